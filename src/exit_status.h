@@ -1,0 +1,18 @@
+// The values that main returns; a POSIX shell sees each as 256 plus the value.
+#pragma once
+
+namespace exit_status {
+
+inline constexpr int ok = 0;
+inline constexpr int wrong_argument_count = -1;
+inline constexpr int unknown_option = -2;
+inline constexpr int empty_file_name = -3;
+inline constexpr int open_failed = -4;
+inline constexpr int bad_length = -5;
+// Shared on purpose: an allocation failure and a trailer that does not match.
+inline constexpr int allocation_failed = -6;
+inline constexpr int crc_mismatch = -6;
+inline constexpr int read_failed = -7;
+inline constexpr int write_failed = -8;
+
+} // namespace exit_status

@@ -1,0 +1,229 @@
+// The program as a user meets it: arguments in; exact standard output, exit status, an empty
+// standard error, and the file's bytes out.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <grp.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_crc.h"
+
+namespace {
+
+const std::string usage = "crc [-a | -c] filename\r\n-a: add crc\r\n-c: check crc\r\n";
+
+std::string bytes(std::initializer_list<unsigned char> values)
+{
+    return {values.begin(), values.end()};
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class CrcProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = make_folder();
+        file = folder + "/data.bin";
+    }
+    void TearDown() override { remove_folder(folder); }
+
+    // Replaces {file} and {dir} with this test's file and folder.
+    std::string expand(const std::string& text) const
+    {
+        return replace_all(replace_all(text, "{file}", file), "{dir}", folder);
+    }
+
+    std::string folder;
+    std::string file;
+};
+
+struct cli_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> content;  // the file's bytes before the run; none: no file
+    std::string expected_out;
+    int expected_status;                 // as a shell sees it
+    std::optional<std::string> expected_after;  // none: the file is left as it was
+};
+
+// Names the case alone in test listings, not its bytes.
+void PrintTo(const cli_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliCases : public CrcProcess, public ::testing::WithParamInterface<cli_case> {};
+
+TEST_P(CliCases, PrintsExitsAndLeavesTheFileAsExpected)
+{
+    const cli_case& c = GetParam();
+    if (c.content) {
+        write_file(file, *c.content);
+    }
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) {
+        args.push_back(expand(arg));
+    }
+    const run_result result = run_program(crc_path(), args);
+    EXPECT_EQ(result.out, expand(c.expected_out));
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.err, "");
+    const std::string before = c.content ? *c.content : "<missing>";
+    EXPECT_EQ(read_file(file), c.expected_after ? *c.expected_after : before);
+}
+
+const std::string abc_protected = "abc\x97\x38";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliCases,
+    ::testing::Values(
+        // Arguments: count, option, name, in that order of precedence.
+        cli_case{"no_arguments", {}, std::nullopt, usage, 255, {}},
+        cli_case{"option_only", {"-a"}, "abc", usage, 255, {}},
+        cli_case{"three_arguments", {"-a", "{file}", "{file}"}, "abc", usage, 255, {}},
+        cli_case{"unknown_option", {"-x", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"upper_case_option", {"-A", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"longer_option", {"-ab", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"double_dash_option", {"--a", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"option_without_dash", {"a", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"option_checked_before_name", {"-x", ""}, std::nullopt, usage, 254, {}},
+        cli_case{"empty_name_check", {"-c", ""}, std::nullopt, usage, 253, {}},
+        cli_case{"empty_name_add", {"-a", ""}, std::nullopt, usage, 253, {}},
+        // Opening.
+        cli_case{"missing_file", {"-c", "{file}"}, std::nullopt, "file open error(file:{file})",
+                 252, {}},
+        cli_case{"name_with_format_directives", {"-a", "{dir}/%s%n%x"}, std::nullopt,
+                 "file open error(file:{dir}/%s%n%x)", 252, {}},
+        cli_case{"directory", {"-c", "{dir}"}, std::nullopt, "file open error(file:{dir})", 252,
+                 {}},
+        // Length.
+        cli_case{"empty_file_add", {"-a", "{file}"}, "", "file length error!\r\n", 251, {}},
+        cli_case{"empty_file_check", {"-c", "{file}"}, "", "file length error!\r\n", 251, {}},
+        cli_case{"one_byte_add", {"-a", "{file}"}, "x", "file length error!\r\n", 251, {}},
+        cli_case{"one_byte_check", {"-c", "{file}"}, bytes({0}), "file length error!\r\n", 251,
+                 {}},
+        // Add mode.
+        cli_case{"add_abc", {"-a", "{file}"}, "abc", "crc=9738\r\n", 0, abc_protected},
+        cli_case{"add_again_covers_first_trailer", {"-a", "{file}"}, abc_protected,
+                 "crc=8c3d\r\n", 0, abc_protected + "\x8c\x3d"},
+        cli_case{"add_all_zero", {"-a", "{file}"}, bytes({0, 0, 0, 0}), "crc=5678\r\n", 0,
+                 bytes({0, 0, 0, 0, 0x56, 0x78})},
+        cli_case{"add_two_bytes", {"-a", "{file}"}, bytes({0, 1}), "crc=c0c1\r\n", 0,
+                 bytes({0, 1, 0xC0, 0xC1})},
+        // Check mode.
+        cli_case{"check_abc", {"-c", "{file}"}, abc_protected, "crc=9738,crc_file=9738\r\n", 0,
+                 {}},
+        cli_case{"check_twice_protected", {"-c", "{file}"}, abc_protected + "\x8c\x3d",
+                 "crc=8c3d,crc_file=8c3d\r\n", 0, {}},
+        cli_case{"check_bare_trailer", {"-c", "{file}"}, bytes({0x56, 0x78}),
+                 "crc=5678,crc_file=5678\r\n", 0, {}},
+        cli_case{"check_bare_zero_trailer", {"-c", "{file}"}, bytes({0, 0}),
+                 "crc=5678,crc_file=0000\r\n", 250, {}},
+        cli_case{"check_changed_trailer", {"-c", "{file}"}, "abc\x97\x39",
+                 "crc=9738,crc_file=9739\r\n", 250, {}},
+        cli_case{"check_changed_content", {"-c", "{file}"}, "abd\x97\x38",
+                 "crc=5579,crc_file=9738\r\n", 250, {}}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Drops to the unprivileged user nobody when running as root, where file modes do not bind.
+void become_nobody_if_root()
+{
+    if (::geteuid() != 0) {
+        return;
+    }
+    constexpr gid_t nobody_group = 65534;
+    constexpr uid_t nobody_user = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
+        ::setuid(nobody_user) != 0) {
+        ::_exit(126);
+    }
+}
+
+TEST_F(CrcProcess, ReadOnlyFileIsRefusedInBothModes)
+{
+    // The folder under test may sit where nobody cannot reach, so run a copy from ours.
+    const std::string program = folder + "/crc";
+    std::filesystem::copy_file(crc_path(), program);
+    write_file(file, abc_protected);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    for (const char* option : {"-c", "-a"}) {
+        const run_result result = run_program(program, {option, file}, become_nobody_if_root);
+        EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
+        EXPECT_EQ(result.status, 252) << option;
+        EXPECT_EQ(result.err, "") << option;
+        EXPECT_EQ(read_file(file), abc_protected) << option;
+    }
+}
+
+// Caps the size of files the child may write at `limit` bytes; a write past it fails with EFBIG.
+std::function<void()> file_size_limit(rlim_t limit)
+{
+    return [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            ::_exit(126);
+        }
+    };
+}
+
+TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
+{
+    const std::string content = "firmware image";
+    // At the file's size the high byte fails; one byte more and the low byte fails.
+    for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
+        write_file(file, content);
+        const run_result result =
+            run_program(crc_path(), {"-a", file}, file_size_limit(content.size() + extra));
+        EXPECT_EQ(result.out, "file write error!\r\n") << "extra " << extra;
+        EXPECT_EQ(result.status, 248) << "extra " << extra;
+        EXPECT_EQ(result.err, "") << "extra " << extra;
+        EXPECT_EQ(read_file(file), content) << "extra " << extra;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
+{
+    if (address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    }
+    // A sparse 1 GiB file whose buffer does not fit a 256 MiB address space.
+    write_file(file, "");
+    std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+    const auto limit_address_space = [] {
+        const rlimit cap{256u << 20, 256u << 20};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) {
+            ::_exit(126);
+        }
+    };
+    const run_result result = run_program(crc_path(), {"-c", file}, limit_address_space);
+    EXPECT_EQ(result.out, "malloc error!\r\n");
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{1} << 30);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+#include "crc16.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc16_table.h"
+#include "crc_reference.h"
+
+namespace {
+
+std::uint16_t crc16_of(const std::string& text)
+{
+    return crc16(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+struct vector_case {
+    const char* name;
+    std::string input;
+    std::uint16_t expected;
+};
+
+// Names the case alone in test listings, not its bytes.
+void PrintTo(const vector_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Crc16Vectors : public ::testing::TestWithParam<vector_case> {};
+
+TEST_P(Crc16Vectors, MatchesPublishedValue)
+{
+    EXPECT_EQ(crc16_of(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, Crc16Vectors,
+    ::testing::Values(vector_case{"empty", "", 0x5678},
+                      vector_case{"one_zero_byte", std::string(1, '\0'), 0x5678},
+                      vector_case{"many_zero_bytes", std::string(1000, '\0'), 0x5678},
+                      vector_case{"byte_01", "\x01", 0xC0C1},
+                      vector_case{"bytes_00_01", std::string("\x00\x01", 2), 0xC0C1},
+                      vector_case{"abc", "abc", 0x9738},
+                      vector_case{"digits", "123456789", 0xBB3D},
+                      vector_case{"abc_with_trailer", "abc\x97\x38", 0x8C3D},
+                      // abc followed by its CRC low byte first divides evenly: a real
+                      // zero CRC over non-zero input stays zero.
+                      vector_case{"abc_zero_remainder", "abc\x38\x97", 0x0000},
+                      vector_case{"trailing_zero_after_zero_remainder",
+                                  std::string("abc\x38\x97\x00\x00", 7), 0x0000}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(Crc16Table, EveryEntryIsOneByteOfTheBitwiseDefinition)
+{
+    for (unsigned i = 0; i < 256; ++i) {
+        const auto byte = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(Lookup[i], reference_crc16_arc(0, &byte, 1)) << "entry " << i;
+    }
+}
+
+TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
+{
+    std::mt19937_64 random(0x5eed);
+    std::vector<std::uint8_t> data;
+    for (int round = 0; round < 2000; ++round) {
+        data.resize(random() % 3000);
+        // Every fourth buffer is mostly zeros, to reach inputs near the all-zero rule.
+        const bool sparse = round % 4 == 0;
+        for (auto& b : data) {
+            b = sparse && random() % 64 != 0 ? 0 : static_cast<std::uint8_t>(random());
+        }
+        ASSERT_EQ(crc16(data.data(), data.size()), reference_crc16(data.data(), data.size()))
+            << "length " << data.size() << " round " << round;
+    }
+}
+
+TEST(Crc16, NonZeroInputWithZeroRemainderStaysZero)
+{
+    std::mt19937_64 random(42);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint8_t> data(1 + random() % 500);
+        for (auto& b : data) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        data.front() |= 1;
+        // Appending the register low byte first makes the whole CRC-16/ARC zero.
+        const std::uint16_t reg = reference_crc16_arc(0, data.data(), data.size());
+        data.push_back(static_cast<std::uint8_t>(reg & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(reg >> 8));
+        ASSERT_EQ(crc16(data.data(), data.size()), 0x0000) << "round " << round;
+    }
+}
+
+TEST(Crc16Bytewise, ChainsAcrossAnySplit)
+{
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint16_t whole = reference_crc16_arc(0, bytes, text.size());
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+        const std::uint16_t head = crc16_bytewise(0, bytes, split);
+        EXPECT_EQ(crc16_bytewise(head, bytes + split, text.size() - split), whole)
+            << "split " << split;
+    }
+}
+
+} // namespace

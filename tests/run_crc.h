@@ -1,0 +1,29 @@
+// Runs the built crc as a separate process, as a script would.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // the exit status as a shell sees it, 0 to 255; -1 if killed by a signal
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+};
+
+// Runs `program` with `args`, after `setup` has run in the child (limits, user); waits for it.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::function<void()>& setup = {});
+
+// Returns the path of the crc executable under test.
+std::string crc_path();
+
+// Returns the bytes of the file at `path`, or "<missing>" when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Creates or replaces the file at `path` with `bytes`.
+void write_file(const std::string& path, const std::string& bytes);
+
+// Returns a new folder that every user may enter, removed again by remove_folder.
+std::string make_folder();
+void remove_folder(const std::string& path);
