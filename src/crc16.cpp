@@ -1,25 +1,39 @@
 #include "crc16.h"
 
-#include <algorithm>
+#include "crc16_kernels.h"
 
-#include "crc16_table.h"
+namespace {
 
-std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+// Returns whether all `length` bytes at `data` are zero, a block of words at a time.
+bool all_zero(const std::uint8_t* data, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i) {
-        reg = static_cast<std::uint16_t>((reg >> 8) ^ Lookup[(reg ^ data[i]) & 0xFFu]);
+    constexpr std::size_t chunk = 256;
+    for (; length >= chunk; data += chunk, length -= chunk) {
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            any = static_cast<std::uint8_t>(any | data[i]);
+        }
+        if (any != 0) {
+            return false;
+        }
     }
-    return reg;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (data[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
+
+} // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
 {
-    const std::uint16_t reg = crc16_bytewise(0, data, length);
-    // An input of zero bytes only always leaves the register at 0, so the all-zero rule needs a
-    // scan of the input only in the rare case where the CRC came out as 0.
-    if (reg != 0) {
-        return reg;
+    const std::uint16_t reg = crc16_update_with(crc16_fastest_kernel(), 0, data, length);
+    // Zero bytes alone always leave the register at 0, so only a CRC of 0 calls for a scan
+    // of the input to tell an all-zero input from one whose remainder happens to be 0.
+    if (reg == 0 && all_zero(data, length)) {
+        return all_zero_crc;
     }
-    const bool all_zero = std::all_of(data, data + length, [](std::uint8_t b) { return b == 0; });
-    return all_zero ? all_zero_crc : reg;
+    return reg;
 }

@@ -10,7 +10,3 @@ inline constexpr std::uint16_t all_zero_crc = 0x5678;
 // Returns the CRC-16/ARC of the `length` bytes at `data`, or all_zero_crc when none of them is
 // non-zero (including length 0).
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
-
-// Returns the CRC-16/ARC register after feeding `length` bytes at `data` into `reg`, one byte
-// and one table lookup at a time; no all-zero rule is applied.
-std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length);

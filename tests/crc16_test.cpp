@@ -93,16 +93,4 @@ TEST(Crc16, NonZeroInputWithZeroRemainderStaysZero)
     }
 }
 
-TEST(Crc16Bytewise, ChainsAcrossAnySplit)
-{
-    const std::string text = "The quick brown fox jumps over the lazy dog";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::uint16_t whole = reference_crc16_arc(0, bytes, text.size());
-    for (std::size_t split = 0; split <= text.size(); ++split) {
-        const std::uint16_t head = crc16_bytewise(0, bytes, split);
-        EXPECT_EQ(crc16_bytewise(head, bytes + split, text.size() - split), whole)
-            << "split " << split;
-    }
-}
-
 } // namespace

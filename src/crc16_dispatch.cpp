@@ -1,0 +1,67 @@
+// Picks the kernel: the fastest one this CPU runs, decided once; the portable kernel always ships.
+#include "crc16_kernels.h"
+
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include "crc16_x86_cpu.h"
+#endif
+#if defined(__aarch64__)
+#include "crc16_arm_cpu.h"
+#endif
+
+bool crc16_kernel_available(crc16_kernel kernel)
+{
+    switch (kernel) {
+    case crc16_kernel::bytewise:
+    case crc16_kernel::portable:
+        return true;
+#if defined(__x86_64__)
+    case crc16_kernel::pclmul:
+        return cpu_has_pclmul();
+    case crc16_kernel::vpclmul:
+        return cpu_has_vpclmul_avx512();
+#endif
+#if defined(__aarch64__)
+    case crc16_kernel::pmull:
+        return cpu_has_pmull();
+#endif
+    default:
+        return false;
+    }
+}
+
+crc16_kernel crc16_fastest_kernel()
+{
+    static const crc16_kernel chosen = [] {
+        for (const crc16_kernel kernel :
+             {crc16_kernel::vpclmul, crc16_kernel::pclmul, crc16_kernel::pmull}) {
+            if (crc16_kernel_available(kernel)) {
+                return kernel;
+            }
+        }
+        return crc16_kernel::portable;
+    }();
+    return chosen;
+}
+
+std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const std::uint8_t* data,
+                                std::size_t length)
+{
+    switch (kernel) {
+#if defined(__x86_64__)
+    case crc16_kernel::pclmul:
+        return crc16_pclmul(reg, data, length);
+    case crc16_kernel::vpclmul:
+        return crc16_vpclmul(reg, data, length);
+#endif
+#if defined(__aarch64__)
+    case crc16_kernel::pmull:
+        return crc16_pmull(reg, data, length);
+#endif
+    case crc16_kernel::bytewise:
+        return crc16_bytewise(reg, data, length);
+    default:
+        return crc16_portable(reg, data, length);
+    }
+}

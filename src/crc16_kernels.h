@@ -1,0 +1,37 @@
+// The interchangeable kernels that advance a CRC-16/ARC register over a buffer. Each returns
+// the register after feeding `length` bytes at `data` into `reg`; none applies the all-zero rule,
+// which crc16 adds on top. All kernels give the same result; they differ only in speed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class crc16_kernel { bytewise, portable, pclmul, vpclmul, pmull };
+
+// Returns whether this build and this CPU can run `kernel`.
+bool crc16_kernel_available(crc16_kernel kernel);
+
+// Returns the fastest kernel this CPU can run, chosen on the first call and kept.
+crc16_kernel crc16_fastest_kernel();
+
+// Runs `kernel`, which must be available, over the buffer.
+std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const std::uint8_t* data,
+                                std::size_t length);
+
+// One table lookup per byte: the definition's own loop.
+std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+
+// Slicing-by-8: eight table lookups per eight bytes, with no dependency between the lookups.
+std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+
+#if defined(__x86_64__)
+// Folding with 128-bit carry-less multiplication (PCLMULQDQ).
+std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+// Folding with 512-bit carry-less multiplication (AVX-512 VPCLMULQDQ).
+std::uint16_t crc16_vpclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+#endif
+
+#if defined(__aarch64__)
+// Folding with 64-bit polynomial multiplication (PMULL).
+std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+#endif
