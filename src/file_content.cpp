@@ -1,17 +1,76 @@
 #include "file_content.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
+
+namespace {
+
+// Buffers from 128 KiB up come straight from the kernel as whole huge pages, aligned and
+// advised as such: the first touch of each page is what makes filling a fresh buffer slow, and
+// one 2 MiB page takes one fault where 4 KiB pages take 512. Rounding up to a whole huge page
+// costs at most 2 MiB of memory. Smaller buffers are cheaper from malloc.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t mapped_from = std::size_t{128} << 10;
+
+std::size_t round_up(std::size_t value, std::size_t multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// Returns the length of the mapping that holds a buffer of `size` bytes; 0 if none can.
+std::size_t mapped_length(std::size_t size)
+{
+    return size > SIZE_MAX - 2 * huge_page ? 0 : round_up(size, huge_page);
+}
+
+// Returns `size` bytes starting at a huge-page boundary, or nullptr.
+std::uint8_t* map_aligned(std::size_t size)
+{
+    const std::size_t length = mapped_length(size);
+    if (length == 0) {
+        return nullptr;
+    }
+    // Reserve one huge page more than needed, then give back what lies outside the aligned part.
+    void* reserved = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = round_up(start, huge_page);
+    if (aligned > start) {
+        ::munmap(reserved, aligned - start);
+    }
+    const std::uintptr_t end = start + length + huge_page;
+    if (end > aligned + length) {
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    }
+    auto* content = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only advice: without huge pages the buffer still works, just fills more slowly.
+    ::madvise(content, length, MADV_HUGEPAGE);
+    return content;
+}
+
+} // namespace
 
 std::uint8_t* allocate_content(std::size_t size)
 {
-    return static_cast<std::uint8_t*>(std::malloc(size));
+    if (size < mapped_from) {
+        return static_cast<std::uint8_t*>(std::malloc(size));
+    }
+    return map_aligned(size);
 }
 
-void release_content(std::uint8_t* content, std::size_t /*size*/)
+void release_content(std::uint8_t* content, std::size_t size)
 {
-    std::free(content);
+    if (size < mapped_from) {
+        std::free(content);
+    } else if (content != nullptr) {
+        ::munmap(content, mapped_length(size));
+    }
 }
 
 bool read_content(int fd, std::uint8_t* content, std::size_t size)

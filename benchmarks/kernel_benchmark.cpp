@@ -1,0 +1,128 @@
+// Bytes per second of each CRC kernel from 16 B to 64 MiB, against the byte-wise table and,
+// when ISA-L is installed, its crc16_t10dif; ends with the speed ratios at 1 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc16_kernels.h"
+
+#if defined(CRC_HAVE_ISAL)
+#include <isa-l/crc.h>
+#endif
+
+namespace {
+
+constexpr std::int64_t smallest = 16;
+constexpr std::int64_t largest = std::int64_t{64} << 20;
+constexpr std::int64_t ratio_size = std::int64_t{1} << 20;
+
+// Random bytes on a 64-byte boundary, as crc's own buffers for large files are (they are
+// huge-page aligned); every kernel and the peer read the same buffer.
+const std::uint8_t* input()
+{
+    static const std::uint8_t* const bytes = [] {
+        auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(64, largest));
+        std::mt19937_64 random(2024);
+        for (std::int64_t i = 0; i < largest; ++i) {
+            data[i] = static_cast<std::uint8_t>(random());
+        }
+        return data;
+    }();
+    return bytes;
+}
+
+template <typename Checksum>
+void run(benchmark::State& state, Checksum checksum)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::uint8_t* data = input();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(checksum(data, size));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Collects bytes per second at the ratio size while printing the usual table.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const std::string suffix = "/" + std::to_string(ratio_size);
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                speed_[name.substr(0, name.size() - suffix.size())] =
+                    run.counters.at("bytes_per_second");
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double bytewise = speed_.count("bytewise") ? speed_["bytewise"] : 0;
+        const double isal = speed_.count("isal_crc16_t10dif") ? speed_["isal_crc16_t10dif"] : 0;
+        std::printf("\nAt 1 MiB, GB/s and ratio to the byte-wise table and to ISA-L crc16_t10dif:\n");
+        for (const auto& [name, speed] : speed_) {
+            std::printf("%-20s %8.2f GB/s  %7.2fx bytewise", name.c_str(), speed / 1e9,
+                        bytewise > 0 ? speed / bytewise : 0.0);
+            if (isal > 0) {
+                std::printf("  %5.2fx isal", speed / isal);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, double> speed_;
+};
+
+const char* kernel_name(crc16_kernel kernel)
+{
+    switch (kernel) {
+    case crc16_kernel::bytewise: return "bytewise";
+    case crc16_kernel::portable: return "portable";
+    case crc16_kernel::pclmul: return "pclmul";
+    case crc16_kernel::vpclmul: return "vpclmul";
+    case crc16_kernel::pmull: return "pmull";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const crc16_kernel kernel : {crc16_kernel::bytewise, crc16_kernel::portable,
+                                      crc16_kernel::pclmul, crc16_kernel::vpclmul,
+                                      crc16_kernel::pmull}) {
+        if (!crc16_kernel_available(kernel)) {
+            continue;
+        }
+        benchmark::RegisterBenchmark(kernel_name(kernel), [kernel](benchmark::State& state) {
+            run(state, [kernel](const std::uint8_t* data, std::size_t size) {
+                return crc16_update_with(kernel, 0, data, size);
+            });
+        })->RangeMultiplier(4)->Range(smallest, largest);
+    }
+#if defined(CRC_HAVE_ISAL)
+    benchmark::RegisterBenchmark("isal_crc16_t10dif", [](benchmark::State& state) {
+        run(state, [](const std::uint8_t* data, std::size_t size) {
+            return crc16_t10dif(0, data, size);
+        });
+    })->RangeMultiplier(4)->Range(smallest, largest);
+#endif
+    input();
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
