@@ -2,6 +2,7 @@
 // when ISA-L is installed, its crc16_t10dif; ends with the speed ratios at 1 MiB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -47,19 +48,20 @@ void run(benchmark::State& state, Checksum checksum)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Collects bytes per second at the ratio size while printing the usual table.
+// Collects bytes per second at the ratio size while printing the usual table, and ends with
+// the median speed of each kernel there and its ratios to the byte-wise table and to ISA-L.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        const std::string suffix = "/" + std::to_string(ratio_size);
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            const std::string suffix = "/" + std::to_string(ratio_size);
-            if (name.size() > suffix.size() &&
+            if (run.run_type == Run::RT_Iteration && name.size() > suffix.size() &&
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                speed_[name.substr(0, name.size() - suffix.size())] =
-                    run.counters.at("bytes_per_second");
+                samples_by_name[name.substr(0, name.size() - suffix.size())].push_back(
+                    run.counters.at("bytes_per_second"));
             }
         }
     }
@@ -67,10 +69,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double bytewise = speed_.count("bytewise") ? speed_["bytewise"] : 0;
-        const double isal = speed_.count("isal_crc16_t10dif") ? speed_["isal_crc16_t10dif"] : 0;
-        std::printf("\nAt 1 MiB, GB/s and ratio to the byte-wise table and to ISA-L crc16_t10dif:\n");
-        for (const auto& [name, speed] : speed_) {
+        std::map<std::string, double> speed;
+        for (auto& [name, samples] : samples_by_name) {
+            std::sort(samples.begin(), samples.end());
+            speed[name] = samples[samples.size() / 2];
+        }
+        const double bytewise = speed.count("bytewise") ? speed["bytewise"] : 0;
+        const double isal = speed.count("isal_crc16_t10dif") ? speed["isal_crc16_t10dif"] : 0;
+        std::printf("\nAt 1 MiB, median GB/s and ratios to the byte-wise table and to ISA-L "
+                    "crc16_t10dif:\n");
+        for (const auto& [name, speed] : speed) {
             std::printf("%-20s %8.2f GB/s  %7.2fx bytewise", name.c_str(), speed / 1e9,
                         bytewise > 0 ? speed / bytewise : 0.0);
             if (isal > 0) {
@@ -81,7 +89,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> speed_;
+    std::map<std::string, std::vector<double>> samples_by_name;
 };
 
 const char* kernel_name(crc16_kernel kernel)
@@ -120,7 +128,14 @@ int main(int argc, char** argv)
     })->RangeMultiplier(4)->Range(smallest, largest);
 #endif
     input();
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order by default, so that a burst of noise does not favour one
+    // kernel; flags given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleave});
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -15,11 +15,14 @@
 
 namespace crc16_fold {
 
+// These are evaluated only in constant expressions (the kernels bind them to constexpr
+// variables), so no kernel's instruction-set flags ever reach a shared copy of them.
+
 // x^16 + x^15 + x^2 + 1, the CRC-16/ARC polynomial with its top term.
 inline constexpr std::uint32_t polynomial = 0x18005;
 
 // Returns x^n mod P in plain (unreflected) form, bit d being the coefficient of x^d.
-consteval std::uint32_t x_pow_mod_p(unsigned n)
+constexpr std::uint32_t x_pow_mod_p(unsigned n)
 {
     std::uint32_t r = 1;
     for (unsigned i = 0; i < n; ++i) {
@@ -32,7 +35,7 @@ consteval std::uint32_t x_pow_mod_p(unsigned n)
 }
 
 // Returns x^n mod P as a reflected 64-bit half: the coefficient of x^d at bit 63-d.
-consteval std::uint64_t reflected(unsigned n)
+constexpr std::uint64_t reflected(unsigned n)
 {
     const std::uint32_t r = x_pow_mod_p(n);
     std::uint64_t half = 0;
@@ -45,13 +48,13 @@ consteval std::uint64_t reflected(unsigned n)
 }
 
 // The multiplier for the low (higher-degree) half of a block folded forward over `bits` bits.
-consteval std::uint64_t for_low_half(unsigned bits)
+constexpr std::uint64_t for_low_half(unsigned bits)
 {
     return reflected(bits + 64 - 1);
 }
 
 // The multiplier for the high (lower-degree) half of a block folded forward over `bits` bits.
-consteval std::uint64_t for_high_half(unsigned bits)
+constexpr std::uint64_t for_high_half(unsigned bits)
 {
     return reflected(bits - 1);
 }

@@ -15,8 +15,10 @@ constexpr std::size_t stride = block * lanes;
 template <unsigned bits>
 __m128i fold_distance()
 {
-    return _mm_set_epi64x(static_cast<long long>(crc16_fold::for_high_half(bits)),
-                          static_cast<long long>(crc16_fold::for_low_half(bits)));
+    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
+    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
+    return _mm_set_epi64x(static_cast<long long>(high),
+                          static_cast<long long>(low));
 }
 
 // Returns a value congruent to `acc` moved forward by the distance that `k` encodes.

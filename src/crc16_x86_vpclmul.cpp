@@ -16,9 +16,11 @@ constexpr std::size_t stride = wide * lanes;
 template <unsigned bits>
 __m512i fold_distance()
 {
+    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
+    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
     return _mm512_broadcast_i32x4(
-        _mm_set_epi64x(static_cast<long long>(crc16_fold::for_high_half(bits)),
-                       static_cast<long long>(crc16_fold::for_low_half(bits))));
+        _mm_set_epi64x(static_cast<long long>(high),
+                       static_cast<long long>(low)));
 }
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.

@@ -32,6 +32,13 @@ const char* kernel_name(crc16_kernel kernel)
     return "unknown";
 }
 
+} // namespace
+
+// Names the kernel in test listings instead of dumping its bytes.
+void PrintTo(crc16_kernel kernel, std::ostream* os);
+
+namespace {
+
 class Kernel : public ::testing::TestWithParam<crc16_kernel> {
 protected:
     void SetUp() override
@@ -116,3 +123,8 @@ TEST(KernelChoice, FastestIsAvailableAndFallsBackToPortable)
 }
 
 } // namespace
+
+void PrintTo(crc16_kernel kernel, std::ostream* os)
+{
+    *os << kernel_name(kernel);
+}

@@ -1,0 +1,30 @@
+// libFuzzer target: every kernel this CPU runs must agree with the portable kernel on any input,
+// from any starting register and at any alignment.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "crc16_kernels.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3) {
+        return 0;
+    }
+    // The first bytes choose the starting register and how far into the rest to begin.
+    const auto reg = static_cast<std::uint16_t>(data[0] | data[1] << 8);
+    const std::size_t skip = data[2] % 64u < size - 3 ? data[2] % 64u : 0;
+    const std::uint8_t* input = data + 3 + skip;
+    const std::size_t length = size - 3 - skip;
+
+    const std::uint16_t expected = crc16_portable(reg, input, length);
+    for (const crc16_kernel kernel : {crc16_kernel::bytewise, crc16_kernel::pclmul,
+                                      crc16_kernel::vpclmul, crc16_kernel::pmull}) {
+        if (crc16_kernel_available(kernel) &&
+            crc16_update_with(kernel, reg, input, length) != expected) {
+            std::abort();
+        }
+    }
+    return 0;
+}
