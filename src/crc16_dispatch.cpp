@@ -1,7 +1,8 @@
 // Picks the kernel: the fastest one this CPU runs, decided once; the portable kernel always ships.
 #include "crc16_kernels.h"
 
-#include <initializer_list>
+#include <algorithm>
+#include <vector>
 
 #if defined(__x86_64__)
 #include "crc16_x86_cpu.h"
@@ -31,16 +32,34 @@ bool crc16_kernel_available(crc16_kernel kernel)
     }
 }
 
+namespace {
+
+// The fast kernels, fastest first.
+constexpr crc16_kernel by_speed[] = {crc16_kernel::vpclmul, crc16_kernel::pclmul,
+                                     crc16_kernel::pmull};
+
+} // namespace
+
+crc16_kernel crc16_pick_kernel(std::span<const crc16_kernel> runnable)
+{
+    for (const crc16_kernel kernel : by_speed) {
+        if (std::find(runnable.begin(), runnable.end(), kernel) != runnable.end()) {
+            return kernel;
+        }
+    }
+    return crc16_kernel::portable;
+}
+
 crc16_kernel crc16_fastest_kernel()
 {
     static const crc16_kernel chosen = [] {
-        for (const crc16_kernel kernel :
-             {crc16_kernel::vpclmul, crc16_kernel::pclmul, crc16_kernel::pmull}) {
+        std::vector<crc16_kernel> runnable;
+        for (const crc16_kernel kernel : by_speed) {
             if (crc16_kernel_available(kernel)) {
-                return kernel;
+                runnable.push_back(kernel);
             }
         }
-        return crc16_kernel::portable;
+        return crc16_pick_kernel(runnable);
     }();
     return chosen;
 }

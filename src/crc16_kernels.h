@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 enum class crc16_kernel { bytewise, portable, pclmul, vpclmul, pmull };
 
 // Returns whether this build and this CPU can run `kernel`.
 bool crc16_kernel_available(crc16_kernel kernel);
+
+// Returns the fastest of the `runnable` kernels, or the portable one when none is fast.
+crc16_kernel crc16_pick_kernel(std::span<const crc16_kernel> runnable);
 
 // Returns the fastest kernel this CPU can run, chosen on the first call and kept.
 crc16_kernel crc16_fastest_kernel();

@@ -75,7 +75,7 @@ TEST_P(CliCases, PrintsExitsAndLeavesTheFileAsExpected)
     for (const auto& arg : c.args) {
         args.push_back(expand(arg));
     }
-    const run_result result = run_program(crc_path(), args);
+    const run_result result = run_program(command_for(crc_path()), args);
     EXPECT_EQ(result.out, expand(c.expected_out));
     EXPECT_EQ(result.status, c.expected_status);
     EXPECT_EQ(result.err, "");
@@ -158,7 +158,7 @@ TEST_F(CrcProcess, ReadOnlyFileIsRefusedInBothModes)
     write_file(file, abc_protected);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_program(program, {option, file}, become_nobody_if_root);
+        const run_result result = run_program(command_for(program), {option, file}, become_nobody_if_root);
         EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
         EXPECT_EQ(result.status, 252) << option;
         EXPECT_EQ(result.err, "") << option;
@@ -185,7 +185,7 @@ TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
     for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
         write_file(file, content);
         const run_result result =
-            run_program(crc_path(), {"-a", file}, file_size_limit(content.size() + extra));
+            run_program(command_for(crc_path()), {"-a", file}, file_size_limit(content.size() + extra));
         EXPECT_EQ(result.out, "file write error!\r\n") << "extra " << extra;
         EXPECT_EQ(result.status, 248) << "extra " << extra;
         EXPECT_EQ(result.err, "") << "extra " << extra;
@@ -207,8 +207,8 @@ constexpr bool address_sanitizer = false;
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
 {
-    if (address_sanitizer) {
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    if (address_sanitizer || emulated()) {
+        GTEST_SKIP() << "the sanitizer or the emulator reserves more address space than the limit";
     }
     // A sparse 1 GiB file whose buffer does not fit a 256 MiB address space.
     write_file(file, "");
@@ -219,7 +219,7 @@ TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
             ::_exit(126);
         }
     };
-    const run_result result = run_program(crc_path(), {"-c", file}, limit_address_space);
+    const run_result result = run_program(command_for(crc_path()), {"-c", file}, limit_address_space);
     EXPECT_EQ(result.out, "malloc error!\r\n");
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, "");

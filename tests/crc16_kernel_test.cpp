@@ -112,10 +112,29 @@ INSTANTIATE_TEST_SUITE_P(All, Kernel,
                                            crc16_kernel::pmull),
                          [](const auto& test_info) { return kernel_name(test_info.param); });
 
-TEST(KernelChoice, FastestIsAvailableAndFallsBackToPortable)
+struct pick_case {
+    std::vector<crc16_kernel> runnable;
+    crc16_kernel expected;
+};
+
+TEST(KernelChoice, PicksTheFastestRunnableAndFallsBackToPortable)
+{
+    using k = crc16_kernel;
+    const pick_case cases[] = {
+        {{}, k::portable},
+        {{k::pclmul}, k::pclmul},
+        {{k::pclmul, k::vpclmul}, k::vpclmul},
+        {{k::pmull}, k::pmull},
+    };
+    for (const pick_case& c : cases) {
+        EXPECT_EQ(crc16_pick_kernel(c.runnable), c.expected) << kernel_name(c.expected);
+    }
+}
+
+TEST(KernelChoice, ThisCpuGetsARunnableKernel)
 {
     const crc16_kernel chosen = crc16_fastest_kernel();
-    EXPECT_TRUE(crc16_kernel_available(chosen));
+    EXPECT_TRUE(crc16_kernel_available(chosen)) << kernel_name(chosen);
     const bool any_fast = crc16_kernel_available(crc16_kernel::pclmul) ||
                           crc16_kernel_available(crc16_kernel::vpclmul) ||
                           crc16_kernel_available(crc16_kernel::pmull);

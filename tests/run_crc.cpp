@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -45,7 +46,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 
 } // namespace
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
+run_result run_program(const std::vector<std::string>& command,
+                       const std::vector<std::string>& args,
                        const std::function<void()>& setup)
 {
     int out_pipe[2];
@@ -54,7 +56,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
         throw std::runtime_error("pipe failed");
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -74,7 +78,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (setup) {
             setup();
         }
-        ::execv(program.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -91,6 +95,22 @@ run_result run_program(const std::string& program, const std::vector<std::string
 std::string crc_path()
 {
     return CRC_PATH;
+}
+
+std::vector<std::string> command_for(const std::string& program)
+{
+    std::vector<std::string> command;
+    std::istringstream launcher(CRC_LAUNCHER);
+    for (std::string word; launcher >> word;) {
+        command.push_back(word);
+    }
+    command.push_back(program);
+    return command;
+}
+
+bool emulated()
+{
+    return command_for("").size() > 1;
 }
 
 std::string read_file(const std::string& path)

@@ -11,12 +11,21 @@ struct run_result {
     std::string err;  // everything written to standard error
 };
 
-// Runs `program` with `args`, after `setup` has run in the child (limits, user); waits for it.
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
+// Runs `command` followed by `args`, after `setup` has run in the child (limits, user), and
+// waits for it; the first word of `command` is looked up in PATH when it has no slash.
+run_result run_program(const std::vector<std::string>& command,
+                       const std::vector<std::string>& args,
                        const std::function<void()>& setup = {});
 
 // Returns the path of the crc executable under test.
 std::string crc_path();
+
+// Returns the command that starts the executable at `program`: just its path, or its path
+// behind the emulator when the tests run a cross-built program.
+std::vector<std::string> command_for(const std::string& program);
+
+// Returns whether programs under test run under an emulator.
+bool emulated();
 
 // Returns the bytes of the file at `path`, or "<missing>" when it cannot be read.
 std::string read_file(const std::string& path);
