@@ -92,18 +92,6 @@ private:
     std::map<std::string, std::vector<double>> samples_by_name;
 };
 
-const char* kernel_name(crc16_kernel kernel)
-{
-    switch (kernel) {
-    case crc16_kernel::bytewise: return "bytewise";
-    case crc16_kernel::portable: return "portable";
-    case crc16_kernel::pclmul: return "pclmul";
-    case crc16_kernel::vpclmul: return "vpclmul";
-    case crc16_kernel::pmull: return "pmull";
-    }
-    return "unknown";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,7 +102,7 @@ int main(int argc, char** argv)
         if (!crc16_kernel_available(kernel)) {
             continue;
         }
-        benchmark::RegisterBenchmark(kernel_name(kernel), [kernel](benchmark::State& state) {
+        benchmark::RegisterBenchmark(crc16_kernel_name(kernel), [kernel](benchmark::State& state) {
             run(state, [kernel](const std::uint8_t* data, std::size_t size) {
                 return crc16_update_with(kernel, 0, data, size);
             });

@@ -11,6 +11,18 @@
 #include "crc16_arm_cpu.h"
 #endif
 
+const char* crc16_kernel_name(crc16_kernel kernel)
+{
+    switch (kernel) {
+    case crc16_kernel::bytewise: return "bytewise";
+    case crc16_kernel::portable: return "portable";
+    case crc16_kernel::pclmul: return "pclmul";
+    case crc16_kernel::vpclmul: return "vpclmul";
+    case crc16_kernel::pmull: return "pmull";
+    }
+    return "unknown";
+}
+
 bool crc16_kernel_available(crc16_kernel kernel)
 {
     switch (kernel) {

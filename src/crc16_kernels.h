@@ -9,6 +9,9 @@
 
 enum class crc16_kernel { bytewise, portable, pclmul, vpclmul, pmull };
 
+// Returns the kernel's short name, as benchmarks and test listings show it.
+const char* crc16_kernel_name(crc16_kernel kernel);
+
 // Returns whether this build and this CPU can run `kernel`.
 bool crc16_kernel_available(crc16_kernel kernel);
 

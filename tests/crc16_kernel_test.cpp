@@ -20,18 +20,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed)
     return bytes;
 }
 
-const char* kernel_name(crc16_kernel kernel)
-{
-    switch (kernel) {
-    case crc16_kernel::bytewise: return "bytewise";
-    case crc16_kernel::portable: return "portable";
-    case crc16_kernel::pclmul: return "pclmul";
-    case crc16_kernel::vpclmul: return "vpclmul";
-    case crc16_kernel::pmull: return "pmull";
-    }
-    return "unknown";
-}
-
 } // namespace
 
 // Names the kernel in test listings instead of dumping its bytes.
@@ -44,7 +32,7 @@ protected:
     void SetUp() override
     {
         if (!crc16_kernel_available(GetParam())) {
-            GTEST_SKIP() << kernel_name(GetParam()) << " does not run on this CPU";
+            GTEST_SKIP() << crc16_kernel_name(GetParam()) << " does not run on this CPU";
         }
     }
 
@@ -110,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(All, Kernel,
                          ::testing::Values(crc16_kernel::bytewise, crc16_kernel::portable,
                                            crc16_kernel::pclmul, crc16_kernel::vpclmul,
                                            crc16_kernel::pmull),
-                         [](const auto& test_info) { return kernel_name(test_info.param); });
+                         [](const auto& test_info) { return crc16_kernel_name(test_info.param); });
 
 struct pick_case {
     std::vector<crc16_kernel> runnable;
@@ -127,23 +115,23 @@ TEST(KernelChoice, PicksTheFastestRunnableAndFallsBackToPortable)
         {{k::pmull}, k::pmull},
     };
     for (const pick_case& c : cases) {
-        EXPECT_EQ(crc16_pick_kernel(c.runnable), c.expected) << kernel_name(c.expected);
+        EXPECT_EQ(crc16_pick_kernel(c.runnable), c.expected) << crc16_kernel_name(c.expected);
     }
 }
 
 TEST(KernelChoice, ThisCpuGetsARunnableKernel)
 {
     const crc16_kernel chosen = crc16_fastest_kernel();
-    EXPECT_TRUE(crc16_kernel_available(chosen)) << kernel_name(chosen);
+    EXPECT_TRUE(crc16_kernel_available(chosen)) << crc16_kernel_name(chosen);
     const bool any_fast = crc16_kernel_available(crc16_kernel::pclmul) ||
                           crc16_kernel_available(crc16_kernel::vpclmul) ||
                           crc16_kernel_available(crc16_kernel::pmull);
-    EXPECT_EQ(chosen == crc16_kernel::portable, !any_fast) << kernel_name(chosen);
+    EXPECT_EQ(chosen == crc16_kernel::portable, !any_fast) << crc16_kernel_name(chosen);
 }
 
 } // namespace
 
 void PrintTo(crc16_kernel kernel, std::ostream* os)
 {
-    *os << kernel_name(kernel);
+    *os << crc16_kernel_name(kernel);
 }
