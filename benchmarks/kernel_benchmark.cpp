@@ -96,9 +96,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    for (const crc16_kernel kernel : {crc16_kernel::bytewise, crc16_kernel::portable,
-                                      crc16_kernel::pclmul, crc16_kernel::vpclmul,
-                                      crc16_kernel::pmull}) {
+    for (const crc16_kernel kernel : all_crc16_kernels) {
         if (!crc16_kernel_available(kernel)) {
             continue;
         }

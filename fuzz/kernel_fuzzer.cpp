@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "crc16_kernels.h"
 
@@ -19,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = size - 3 - skip;
 
     const std::uint16_t expected = crc16_portable(reg, input, length);
-    for (const crc16_kernel kernel : {crc16_kernel::bytewise, crc16_kernel::pclmul,
-                                      crc16_kernel::vpclmul, crc16_kernel::pmull}) {
+    for (const crc16_kernel kernel : all_crc16_kernels) {
         if (crc16_kernel_available(kernel) &&
             crc16_update_with(kernel, reg, input, length) != expected) {
             std::abort();

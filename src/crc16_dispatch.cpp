@@ -17,7 +17,8 @@ const char* crc16_kernel_name(crc16_kernel kernel)
     case crc16_kernel::bytewise: return "bytewise";
     case crc16_kernel::portable: return "portable";
     case crc16_kernel::pclmul: return "pclmul";
-    case crc16_kernel::vpclmul: return "vpclmul";
+    case crc16_kernel::vpclmul256: return "vpclmul256";
+    case crc16_kernel::vpclmul512: return "vpclmul512";
     case crc16_kernel::pmull: return "pmull";
     }
     return "unknown";
@@ -32,8 +33,10 @@ bool crc16_kernel_available(crc16_kernel kernel)
 #if defined(__x86_64__)
     case crc16_kernel::pclmul:
         return cpu_has_pclmul();
-    case crc16_kernel::vpclmul:
-        return cpu_has_vpclmul_avx512();
+    case crc16_kernel::vpclmul256:
+        return cpu_has_vpclmul256();
+    case crc16_kernel::vpclmul512:
+        return cpu_has_vpclmul512();
 #endif
 #if defined(__aarch64__)
     case crc16_kernel::pmull:
@@ -47,8 +50,8 @@ bool crc16_kernel_available(crc16_kernel kernel)
 namespace {
 
 // The fast kernels, fastest first.
-constexpr crc16_kernel by_speed[] = {crc16_kernel::vpclmul, crc16_kernel::pclmul,
-                                     crc16_kernel::pmull};
+constexpr crc16_kernel by_speed[] = {crc16_kernel::vpclmul512, crc16_kernel::vpclmul256,
+                                     crc16_kernel::pclmul, crc16_kernel::pmull};
 
 } // namespace
 
@@ -83,8 +86,10 @@ std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const st
 #if defined(__x86_64__)
     case crc16_kernel::pclmul:
         return crc16_pclmul(reg, data, length);
-    case crc16_kernel::vpclmul:
-        return crc16_vpclmul(reg, data, length);
+    case crc16_kernel::vpclmul256:
+        return crc16_vpclmul256(reg, data, length);
+    case crc16_kernel::vpclmul512:
+        return crc16_vpclmul512(reg, data, length);
 #endif
 #if defined(__aarch64__)
     case crc16_kernel::pmull:

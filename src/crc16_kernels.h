@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <span>
 
-enum class crc16_kernel { bytewise, portable, pclmul, vpclmul, pmull };
+enum class crc16_kernel { bytewise, portable, pclmul, vpclmul256, vpclmul512, pmull };
+
+// Every kernel, for tests and benchmarks that go through them all.
+inline constexpr crc16_kernel all_crc16_kernels[] = {
+    crc16_kernel::bytewise,   crc16_kernel::portable,   crc16_kernel::pclmul,
+    crc16_kernel::vpclmul256, crc16_kernel::vpclmul512, crc16_kernel::pmull};
 
 // Returns the kernel's short name, as benchmarks and test listings show it.
 const char* crc16_kernel_name(crc16_kernel kernel);
@@ -34,8 +39,10 @@ std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::s
 #if defined(__x86_64__)
 // Folding with 128-bit carry-less multiplication (PCLMULQDQ).
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+// Folding with 256-bit carry-less multiplication (AVX2 VPCLMULQDQ).
+std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 // Folding with 512-bit carry-less multiplication (AVX-512 VPCLMULQDQ).
-std::uint16_t crc16_vpclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 #endif
 
 #if defined(__aarch64__)

@@ -95,9 +95,7 @@ TEST_P(Kernel, ZeroBuffersAndSingleNonZeroBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Kernel,
-                         ::testing::Values(crc16_kernel::bytewise, crc16_kernel::portable,
-                                           crc16_kernel::pclmul, crc16_kernel::vpclmul,
-                                           crc16_kernel::pmull),
+                         ::testing::ValuesIn(all_crc16_kernels),
                          [](const auto& test_info) { return crc16_kernel_name(test_info.param); });
 
 struct pick_case {
@@ -111,7 +109,9 @@ TEST(KernelChoice, PicksTheFastestRunnableAndFallsBackToPortable)
     const pick_case cases[] = {
         {{}, k::portable},
         {{k::pclmul}, k::pclmul},
-        {{k::pclmul, k::vpclmul}, k::vpclmul},
+        {{k::pclmul, k::vpclmul512}, k::vpclmul512},
+        {{k::pclmul, k::vpclmul256}, k::vpclmul256},
+        {{k::vpclmul256, k::pclmul, k::vpclmul512}, k::vpclmul512},
         {{k::pmull}, k::pmull},
     };
     for (const pick_case& c : cases) {
@@ -123,9 +123,11 @@ TEST(KernelChoice, ThisCpuGetsARunnableKernel)
 {
     const crc16_kernel chosen = crc16_fastest_kernel();
     EXPECT_TRUE(crc16_kernel_available(chosen)) << crc16_kernel_name(chosen);
-    const bool any_fast = crc16_kernel_available(crc16_kernel::pclmul) ||
-                          crc16_kernel_available(crc16_kernel::vpclmul) ||
-                          crc16_kernel_available(crc16_kernel::pmull);
+    bool any_fast = false;
+    for (const crc16_kernel kernel : all_crc16_kernels) {
+        const bool fast = kernel != crc16_kernel::bytewise && kernel != crc16_kernel::portable;
+        any_fast = any_fast || (fast && crc16_kernel_available(kernel));
+    }
     EXPECT_EQ(chosen == crc16_kernel::portable, !any_fast) << crc16_kernel_name(chosen);
 }
 

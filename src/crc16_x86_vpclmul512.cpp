@@ -46,7 +46,7 @@ __m512i load(const std::uint8_t* p)
 
 } // namespace
 
-std::uint16_t crc16_vpclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
     if (length < 2 * stride) {
         return crc16_pclmul(reg, data, length);

@@ -1,0 +1,90 @@
+// Folding kernel for x86-64 CPUs with AVX2 and VPCLMULQDQ but no AVX-512: the same folding as
+// the PCLMULQDQ kernel, two 128-bit blocks per instruction. Only this file is compiled with
+// AVX2 enabled.
+#include <immintrin.h>
+
+#include "crc16_fold_constants.h"
+#include "crc16_kernels.h"
+
+namespace {
+
+constexpr std::size_t block = 16;
+constexpr std::size_t wide = 32;
+constexpr std::size_t lanes = 8;
+constexpr std::size_t stride = wide * lanes;
+
+// Returns the multiplier pair for a fold over `bits` bits, in one 128-bit lane.
+template <unsigned bits>
+__m128i fold_distance()
+{
+    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
+    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
+__m256i fold_into(__m256i acc, __m256i k, __m256i next)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
+                                             _mm256_clmulepi64_epi128(acc, k, 0x11)),
+                            next);
+}
+
+// Returns the 128-bit block `acc` folded forward by the distance in `k`, XORed with `next`.
+__m128i fold_block_into(__m128i acc, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
+        next);
+}
+
+__m256i load(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+} // namespace
+
+std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+{
+    if (length < 2 * stride) {
+        return crc16_pclmul(reg, data, length);
+    }
+    __m256i acc[lanes];
+    for (std::size_t i = 0; i < lanes; ++i) {
+        acc[i] = load(data + i * wide);
+    }
+    // Starting from `reg` is starting from 0 with `reg` XORed onto the first two bytes.
+    acc[0] = _mm256_xor_si256(acc[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(reg)));
+    data += stride;
+    length -= stride;
+
+    const __m256i k_stride = _mm256_broadcastsi128_si256(fold_distance<stride * 8>());
+    for (; length >= stride; data += stride, length -= stride) {
+        for (std::size_t i = 0; i < lanes; ++i) {
+            acc[i] = fold_into(acc[i], k_stride, load(data + i * wide));
+        }
+    }
+
+    const __m256i k_wide = _mm256_broadcastsi128_si256(fold_distance<wide * 8>());
+    __m256i total = acc[0];
+    for (std::size_t i = 1; i < lanes; ++i) {
+        total = fold_into(total, k_wide, acc[i]);
+    }
+    for (; length >= wide; data += wide, length -= wide) {
+        total = fold_into(total, k_wide, load(data));
+    }
+
+    // Down to one 128-bit block: the two lanes are consecutive blocks of the stream.
+    const __m128i k_block = fold_distance<block * 8>();
+    __m128i folded = fold_block_into(_mm256_castsi256_si128(total), k_block,
+                                     _mm256_extracti128_si256(total, 1));
+    for (; length >= block; data += block, length -= block) {
+        folded = fold_block_into(folded, k_block,
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    }
+
+    alignas(16) std::uint8_t bytes[block];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), folded);
+    return crc16_portable(crc16_portable(0, bytes, block), data, length);
+}
