@@ -36,30 +36,37 @@ __m128i load(const std::uint8_t* p)
 
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < 2 * stride) {
+    if (length < block) {
         return crc16_portable(reg, data, length);
-    }
-    __m128i acc[lanes];
-    for (std::size_t i = 0; i < lanes; ++i) {
-        acc[i] = load(data + i * block);
     }
     // A reflected CRC starting from `reg` equals one starting from 0 with `reg` XORed onto the
     // first two bytes, low byte first.
-    acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128(reg));
-    data += stride;
-    length -= stride;
-
-    const __m128i k_stride = fold_distance<stride * 8>();
-    for (; length >= stride; data += stride, length -= stride) {
-        for (std::size_t i = 0; i < lanes; ++i) {
-            acc[i] = _mm_xor_si128(fold(acc[i], k_stride), load(data + i * block));
-        }
-    }
-
+    const __m128i start = _mm_cvtsi32_si128(reg);
     const __m128i k_block = fold_distance<block * 8>();
-    __m128i total = acc[0];
-    for (std::size_t i = 1; i < lanes; ++i) {
-        total = _mm_xor_si128(fold(total, k_block), acc[i]);
+    __m128i total;
+    if (length >= stride) {
+        // Eight independent folds at a time hide the latency of the multiplier.
+        __m128i acc[lanes];
+        for (std::size_t i = 0; i < lanes; ++i) {
+            acc[i] = load(data + i * block);
+        }
+        acc[0] = _mm_xor_si128(acc[0], start);
+        data += stride;
+        length -= stride;
+        const __m128i k_stride = fold_distance<stride * 8>();
+        for (; length >= stride; data += stride, length -= stride) {
+            for (std::size_t i = 0; i < lanes; ++i) {
+                acc[i] = _mm_xor_si128(fold(acc[i], k_stride), load(data + i * block));
+            }
+        }
+        total = acc[0];
+        for (std::size_t i = 1; i < lanes; ++i) {
+            total = _mm_xor_si128(fold(total, k_block), acc[i]);
+        }
+    } else {
+        total = _mm_xor_si128(load(data), start);
+        data += block;
+        length -= block;
     }
     for (; length >= block; data += block, length -= block) {
         total = _mm_xor_si128(fold(total, k_block), load(data));

@@ -47,7 +47,7 @@ __m256i load(const std::uint8_t* p)
 
 std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < 2 * stride) {
+    if (length < stride) {
         return crc16_pclmul(reg, data, length);
     }
     __m256i acc[lanes];

@@ -48,7 +48,7 @@ __m512i load(const std::uint8_t* p)
 
 std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < 2 * stride) {
+    if (length < stride) {
         return crc16_pclmul(reg, data, length);
     }
     __m512i acc[lanes];

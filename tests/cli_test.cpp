@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "run_crc.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -193,21 +194,9 @@ TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
 {
-    if (address_sanitizer || emulated()) {
+    if (sanitized || emulated()) {
         GTEST_SKIP() << "the sanitizer or the emulator reserves more address space than the limit";
     }
     // A sparse 1 GiB file whose buffer does not fit a 256 MiB address space.
