@@ -12,13 +12,18 @@ constexpr std::size_t block = 16;
 constexpr std::size_t lanes = 8;
 constexpr std::size_t stride = block * lanes;
 
+// Returns the pair as a register: the low half's multiplier in lane 0, the high half's in lane 1.
+poly64x2_t pair_vector(crc16_fold::fold_pair pair)
+{
+    return vreinterpretq_p64_u64(vcombine_u64(vcreate_u64(pair.low_half), vcreate_u64(pair.high_half)));
+}
+
 // Returns the multiplier pair that moves a block forward by `bits` bits of stream.
 template <unsigned bits>
 poly64x2_t fold_distance()
 {
-    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
-    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
-    return vreinterpretq_p64_u64(vcombine_u64(vcreate_u64(low), vcreate_u64(high)));
+    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
+    return pair_vector(pair);
 }
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`.
@@ -34,34 +39,44 @@ uint8x16_t fold_into(uint8x16_t acc, poly64x2_t k, uint8x16_t next)
 
 std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < 2 * stride) {
+    if (length < block) {
         return crc16_portable(reg, data, length);
     }
-    uint8x16_t acc[lanes];
-    for (std::size_t i = 0; i < lanes; ++i) {
-        acc[i] = vld1q_u8(data + i * block);
-    }
     // Starting from `reg` is starting from 0 with `reg` XORed onto the first two bytes.
-    acc[0] = veorq_u8(acc[0], vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(reg), vcreate_u64(0))));
-    data += stride;
-    length -= stride;
-
-    const poly64x2_t k_stride = fold_distance<stride * 8>();
-    for (; length >= stride; data += stride, length -= stride) {
-        for (std::size_t i = 0; i < lanes; ++i) {
-            acc[i] = fold_into(acc[i], k_stride, vld1q_u8(data + i * block));
-        }
-    }
-
+    const uint8x16_t start = vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(reg), vcreate_u64(0)));
     const poly64x2_t k_block = fold_distance<block * 8>();
-    uint8x16_t total = acc[0];
-    for (std::size_t i = 1; i < lanes; ++i) {
-        total = fold_into(total, k_block, acc[i]);
+    uint8x16_t total;
+    if (length >= stride) {
+        // Eight independent folds at a time hide the latency of the multiplier.
+        uint8x16_t acc[lanes];
+        for (std::size_t i = 0; i < lanes; ++i) {
+            acc[i] = vld1q_u8(data + i * block);
+        }
+        acc[0] = veorq_u8(acc[0], start);
+        data += stride;
+        length -= stride;
+        const poly64x2_t k_stride = fold_distance<stride * 8>();
+        for (; length >= stride; data += stride, length -= stride) {
+            for (std::size_t i = 0; i < lanes; ++i) {
+                acc[i] = fold_into(acc[i], k_stride, vld1q_u8(data + i * block));
+            }
+        }
+        static constexpr auto combine = crc16_fold::combine_pairs<lanes>(block * 8);
+        total = acc[lanes - 1];
+        for (std::size_t i = 0; i + 1 < lanes; ++i) {
+            total = fold_into(acc[i], pair_vector(combine[i]), total);
+        }
+    } else {
+        total = veorq_u8(vld1q_u8(data), start);
+        data += block;
+        length -= block;
     }
     for (; length >= block; data += block, length -= block) {
         total = fold_into(total, k_block, vld1q_u8(data));
     }
 
+    // The folded block is congruent to everything consumed so far; its CRC from a zero
+    // register is that of the consumed stream, and the tail carries on from there.
     std::uint8_t folded[block];
     vst1q_u8(folded, total);
     return crc16_portable(crc16_portable(0, folded, block), data, length);

@@ -11,6 +11,8 @@
 // the block convention wants x^(127-k)), so each constant is taken one power lower to make up.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace crc16_fold {
@@ -57,6 +59,32 @@ constexpr std::uint64_t for_low_half(unsigned bits)
 constexpr std::uint64_t for_high_half(unsigned bits)
 {
     return reflected(bits - 1);
+}
+
+// The two multipliers that fold a 128-bit block forward by some distance.
+struct fold_pair {
+    std::uint64_t low_half;
+    std::uint64_t high_half;
+};
+
+// Returns the pair that folds a block forward over `bits` bits.
+constexpr fold_pair pair_for(unsigned bits)
+{
+    return {for_low_half(bits), for_high_half(bits)};
+}
+
+// Returns the pairs that move each of `count` consecutive blocks of `block_bits` bits forward
+// to the end of the last one; the last block needs no move and gets zeros. Folding all of them
+// at once and XORing the results combines the blocks without a chain of dependent multiplies.
+template <std::size_t count>
+constexpr std::array<fold_pair, count> combine_pairs(unsigned block_bits)
+{
+    std::array<fold_pair, count> pairs{};
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const auto bits = static_cast<unsigned>((count - 1 - i) * block_bits);
+        pairs[i] = pair_for(bits);
+    }
+    return pairs;
 }
 
 } // namespace crc16_fold

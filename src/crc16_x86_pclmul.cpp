@@ -11,14 +11,19 @@ constexpr std::size_t block = 16;
 constexpr std::size_t lanes = 8;
 constexpr std::size_t stride = block * lanes;
 
+// Returns the pair as a register: the low half's multiplier below, the high half's above.
+__m128i pair_vector(crc16_fold::fold_pair pair)
+{
+    return _mm_set_epi64x(static_cast<long long>(pair.high_half),
+                          static_cast<long long>(pair.low_half));
+}
+
 // Returns the multiplier pair that moves a block forward by `bits` bits of stream.
 template <unsigned bits>
 __m128i fold_distance()
 {
-    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
-    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
-    return _mm_set_epi64x(static_cast<long long>(high),
-                          static_cast<long long>(low));
+    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
+    return pair_vector(pair);
 }
 
 // Returns a value congruent to `acc` moved forward by the distance that `k` encodes.
@@ -59,9 +64,10 @@ std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::siz
                 acc[i] = _mm_xor_si128(fold(acc[i], k_stride), load(data + i * block));
             }
         }
-        total = acc[0];
-        for (std::size_t i = 1; i < lanes; ++i) {
-            total = _mm_xor_si128(fold(total, k_block), acc[i]);
+        static constexpr auto combine = crc16_fold::combine_pairs<lanes>(block * 8);
+        total = acc[lanes - 1];
+        for (std::size_t i = 0; i + 1 < lanes; ++i) {
+            total = _mm_xor_si128(total, fold(acc[i], pair_vector(combine[i])));
         }
     } else {
         total = _mm_xor_si128(load(data), start);

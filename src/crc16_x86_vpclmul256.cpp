@@ -13,13 +13,19 @@ constexpr std::size_t wide = 32;
 constexpr std::size_t lanes = 8;
 constexpr std::size_t stride = wide * lanes;
 
+// Returns the pair as a 128-bit register: the low half's multiplier below, the high half's above.
+__m128i pair_vector(crc16_fold::fold_pair pair)
+{
+    return _mm_set_epi64x(static_cast<long long>(pair.high_half),
+                          static_cast<long long>(pair.low_half));
+}
+
 // Returns the multiplier pair for a fold over `bits` bits, in one 128-bit lane.
 template <unsigned bits>
 __m128i fold_distance()
 {
-    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
-    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
-    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
+    return pair_vector(pair);
 }
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
@@ -66,11 +72,14 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
         }
     }
 
-    const __m256i k_wide = _mm256_broadcastsi128_si256(fold_distance<wide * 8>());
-    __m256i total = acc[0];
-    for (std::size_t i = 1; i < lanes; ++i) {
-        total = fold_into(total, k_wide, acc[i]);
+    // The registers hold consecutive stretches of the stream: all but the last are folded
+    // forward to its end at once, so the multiplies do not wait on one another.
+    static constexpr auto combine = crc16_fold::combine_pairs<lanes>(wide * 8);
+    __m256i total = acc[lanes - 1];
+    for (std::size_t i = 0; i + 1 < lanes; ++i) {
+        total = fold_into(acc[i], _mm256_broadcastsi128_si256(pair_vector(combine[i])), total);
     }
+    const __m256i k_wide = _mm256_broadcastsi128_si256(fold_distance<wide * 8>());
     for (; length >= wide; data += wide, length -= wide) {
         total = fold_into(total, k_wide, load(data));
     }

@@ -12,15 +12,19 @@ constexpr std::size_t wide = 64;
 constexpr std::size_t lanes = 4;
 constexpr std::size_t stride = wide * lanes;
 
+// Returns the pair as a 128-bit register: the low half's multiplier below, the high half's above.
+__m128i pair_vector(crc16_fold::fold_pair pair)
+{
+    return _mm_set_epi64x(static_cast<long long>(pair.high_half),
+                          static_cast<long long>(pair.low_half));
+}
+
 // Returns the multiplier pair for a fold over `bits` bits, repeated in all four 128-bit lanes.
 template <unsigned bits>
 __m512i fold_distance()
 {
-    constexpr std::uint64_t high = crc16_fold::for_high_half(bits);
-    constexpr std::uint64_t low = crc16_fold::for_low_half(bits);
-    return _mm512_broadcast_i32x4(
-        _mm_set_epi64x(static_cast<long long>(high),
-                       static_cast<long long>(low)));
+    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
+    return _mm512_broadcast_i32x4(pair_vector(pair));
 }
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
@@ -67,24 +71,30 @@ std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std:
         }
     }
 
-    const __m512i k_wide = fold_distance<wide * 8>();
-    __m512i total = acc[0];
-    for (std::size_t i = 1; i < lanes; ++i) {
-        total = fold_into(total, k_wide, acc[i]);
+    // The registers hold consecutive stretches of the stream: all but the last are folded
+    // forward to its end at once, so the multiplies do not wait on one another.
+    static constexpr auto combine = crc16_fold::combine_pairs<lanes>(wide * 8);
+    __m512i total = acc[lanes - 1];
+    for (std::size_t i = 0; i + 1 < lanes; ++i) {
+        total = fold_into(acc[i], _mm512_broadcast_i32x4(pair_vector(combine[i])), total);
     }
+    const __m512i k_wide = fold_distance<wide * 8>();
     for (; length >= wide; data += wide, length -= wide) {
         total = fold_into(total, k_wide, load(data));
     }
 
-    // Down to one 128-bit block: the four lanes are consecutive blocks of the stream.
-    const __m128i k_block = _mm512_castsi512_si128(fold_distance<block * 8>());
-    __m128i folded = _mm512_castsi512_si128(total);
-    const __m128i rest[] = {_mm512_extracti32x4_epi32(total, 1),
-                            _mm512_extracti32x4_epi32(total, 2),
-                            _mm512_extracti32x4_epi32(total, 3)};
-    for (const __m128i next : rest) {
-        folded = fold_block_into(folded, k_block, next);
-    }
+    // Its four lanes are consecutive blocks: one multiply folds lanes 0 to 2 forward onto lane 3
+    // (whose own multipliers are zero), and the lanes are then XORed together.
+    static constexpr auto to_last = crc16_fold::combine_pairs<4>(block * 8);
+    const __m512i k_lanes = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_set_m128i(pair_vector(to_last[1]), pair_vector(to_last[0]))),
+        _mm256_set_m128i(pair_vector(to_last[3]), pair_vector(to_last[2])), 1);
+    const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(total, k_lanes, 0x00),
+                                           _mm512_clmulepi64_epi128(total, k_lanes, 0x11));
+    __m128i folded = _mm_xor_si128(
+        _mm_xor_si128(_mm512_castsi512_si128(moved), _mm512_extracti32x4_epi32(moved, 1)),
+        _mm_xor_si128(_mm512_extracti32x4_epi32(moved, 2), _mm512_extracti32x4_epi32(total, 3)));
+    const __m128i k_block = pair_vector(crc16_fold::pair_for(block * 8));
     for (; length >= block; data += block, length -= block) {
         folded = fold_block_into(folded, k_block,
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
