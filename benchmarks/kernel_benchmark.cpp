@@ -100,18 +100,25 @@ int main(int argc, char** argv)
         if (!crc16_kernel_available(kernel)) {
             continue;
         }
-        benchmark::RegisterBenchmark(crc16_kernel_name(kernel), [kernel](benchmark::State& state) {
-            run(state, [kernel](const std::uint8_t* data, std::size_t size) {
-                return crc16_update_with(kernel, 0, data, size);
-            });
-        })->RangeMultiplier(4)->Range(smallest, largest);
+        benchmark::RegisterBenchmark(crc16_kernel_name(kernel),
+                                     [kernel](benchmark::State& state) {
+                                         run(state,
+                                             [kernel](const std::uint8_t* data, std::size_t size) {
+                                                 return crc16_update_with(kernel, 0, data, size);
+                                             });
+                                     })
+            ->RangeMultiplier(4)
+            ->Range(smallest, largest);
     }
 #if defined(CRC_HAVE_ISAL)
-    benchmark::RegisterBenchmark("isal_crc16_t10dif", [](benchmark::State& state) {
-        run(state, [](const std::uint8_t* data, std::size_t size) {
-            return crc16_t10dif(0, data, size);
-        });
-    })->RangeMultiplier(4)->Range(smallest, largest);
+    benchmark::RegisterBenchmark("isal_crc16_t10dif",
+                                 [](benchmark::State& state) {
+                                     run(state, [](const std::uint8_t* data, std::size_t size) {
+                                         return crc16_t10dif(0, data, size);
+                                     });
+                                 })
+        ->RangeMultiplier(4)
+        ->Range(smallest, largest);
 #endif
     input();
     // Repetitions in random order by default, so that a burst of noise does not favour one

@@ -15,7 +15,8 @@ constexpr std::size_t stride = block * lanes;
 // Returns the pair as a register: the low half's multiplier in lane 0, the high half's in lane 1.
 poly64x2_t pair_vector(crc16_fold::fold_pair pair)
 {
-    return vreinterpretq_p64_u64(vcombine_u64(vcreate_u64(pair.low_half), vcreate_u64(pair.high_half)));
+    return vreinterpretq_p64_u64(
+        vcombine_u64(vcreate_u64(pair.low_half), vcreate_u64(pair.high_half)));
 }
 
 // Returns the multiplier pair that moves a block forward by `bits` bits of stream.

@@ -28,22 +28,16 @@ bool crc16_kernel_available(crc16_kernel kernel)
 {
     switch (kernel) {
     case crc16_kernel::bytewise:
-    case crc16_kernel::portable:
-        return true;
+    case crc16_kernel::portable: return true;
 #if defined(__x86_64__)
-    case crc16_kernel::pclmul:
-        return cpu_has_pclmul();
-    case crc16_kernel::vpclmul256:
-        return cpu_has_vpclmul256();
-    case crc16_kernel::vpclmul512:
-        return cpu_has_vpclmul512();
+    case crc16_kernel::pclmul: return cpu_has_pclmul();
+    case crc16_kernel::vpclmul256: return cpu_has_vpclmul256();
+    case crc16_kernel::vpclmul512: return cpu_has_vpclmul512();
 #endif
 #if defined(__aarch64__)
-    case crc16_kernel::pmull:
-        return cpu_has_pmull();
+    case crc16_kernel::pmull: return cpu_has_pmull();
 #endif
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -84,20 +78,14 @@ std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const st
 {
     switch (kernel) {
 #if defined(__x86_64__)
-    case crc16_kernel::pclmul:
-        return crc16_pclmul(reg, data, length);
-    case crc16_kernel::vpclmul256:
-        return crc16_vpclmul256(reg, data, length);
-    case crc16_kernel::vpclmul512:
-        return crc16_vpclmul512(reg, data, length);
+    case crc16_kernel::pclmul: return crc16_pclmul(reg, data, length);
+    case crc16_kernel::vpclmul256: return crc16_vpclmul256(reg, data, length);
+    case crc16_kernel::vpclmul512: return crc16_vpclmul512(reg, data, length);
 #endif
 #if defined(__aarch64__)
-    case crc16_kernel::pmull:
-        return crc16_pmull(reg, data, length);
+    case crc16_kernel::pmull: return crc16_pmull(reg, data, length);
 #endif
-    case crc16_kernel::bytewise:
-        return crc16_bytewise(reg, data, length);
-    default:
-        return crc16_portable(reg, data, length);
+    case crc16_kernel::bytewise: return crc16_bytewise(reg, data, length);
+    default: return crc16_portable(reg, data, length);
     }
 }

@@ -86,8 +86,8 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
 
     // Down to one 128-bit block: the two lanes are consecutive blocks of the stream.
     const __m128i k_block = fold_distance<block * 8>();
-    __m128i folded = fold_block_into(_mm256_castsi256_si128(total), k_block,
-                                     _mm256_extracti128_si256(total, 1));
+    __m128i folded =
+        fold_block_into(_mm256_castsi256_si128(total), k_block, _mm256_extracti128_si256(total, 1));
     for (; length >= block; data += block, length -= block) {
         folded = fold_block_into(folded, k_block,
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));

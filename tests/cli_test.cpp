@@ -37,7 +37,10 @@ protected:
         folder = make_folder();
         file = folder + "/data.bin";
     }
-    void TearDown() override { remove_folder(folder); }
+    void TearDown() override
+    {
+        remove_folder(folder);
+    }
 
     // Replaces {file} and {dir} with this test's file and folder.
     std::string expand(const std::string& text) const
@@ -52,10 +55,10 @@ protected:
 struct cli_case {
     const char* name;
     std::vector<std::string> args;
-    std::optional<std::string> content;  // the file's bytes before the run; none: no file
+    std::optional<std::string> content; // the file's bytes before the run; none: no file
     std::string expected_out;
-    int expected_status;                 // as a shell sees it
-    std::optional<std::string> expected_after;  // none: the file is left as it was
+    int expected_status;                       // as a shell sees it
+    std::optional<std::string> expected_after; // none: the file is left as it was
 };
 
 // Names the case alone in test listings, not its bytes.
@@ -102,39 +105,77 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"empty_name_check", {"-c", ""}, std::nullopt, usage, 253, {}},
         cli_case{"empty_name_add", {"-a", ""}, std::nullopt, usage, 253, {}},
         // Opening.
-        cli_case{"missing_file", {"-c", "{file}"}, std::nullopt, "file open error(file:{file})",
-                 252, {}},
-        cli_case{"name_with_format_directives", {"-a", "{dir}/%s%n%x"}, std::nullopt,
-                 "file open error(file:{dir}/%s%n%x)", 252, {}},
-        cli_case{"directory", {"-c", "{dir}"}, std::nullopt, "file open error(file:{dir})", 252,
+        cli_case{"missing_file",
+                 {"-c", "{file}"},
+                 std::nullopt,
+                 "file open error(file:{file})",
+                 252,
                  {}},
+        cli_case{"name_with_format_directives",
+                 {"-a", "{dir}/%s%n%x"},
+                 std::nullopt,
+                 "file open error(file:{dir}/%s%n%x)",
+                 252,
+                 {}},
+        cli_case{
+            "directory", {"-c", "{dir}"}, std::nullopt, "file open error(file:{dir})", 252, {}},
         // Length.
         cli_case{"empty_file_add", {"-a", "{file}"}, "", "file length error!\r\n", 251, {}},
         cli_case{"empty_file_check", {"-c", "{file}"}, "", "file length error!\r\n", 251, {}},
         cli_case{"one_byte_add", {"-a", "{file}"}, "x", "file length error!\r\n", 251, {}},
-        cli_case{"one_byte_check", {"-c", "{file}"}, bytes({0}), "file length error!\r\n", 251,
-                 {}},
+        cli_case{"one_byte_check", {"-c", "{file}"}, bytes({0}), "file length error!\r\n", 251, {}},
         // Add mode.
         cli_case{"add_abc", {"-a", "{file}"}, "abc", "crc=9738\r\n", 0, abc_protected},
-        cli_case{"add_again_covers_first_trailer", {"-a", "{file}"}, abc_protected,
-                 "crc=8c3d\r\n", 0, abc_protected + "\x8c\x3d"},
-        cli_case{"add_all_zero", {"-a", "{file}"}, bytes({0, 0, 0, 0}), "crc=5678\r\n", 0,
+        cli_case{"add_again_covers_first_trailer",
+                 {"-a", "{file}"},
+                 abc_protected,
+                 "crc=8c3d\r\n",
+                 0,
+                 abc_protected + "\x8c\x3d"},
+        cli_case{"add_all_zero",
+                 {"-a", "{file}"},
+                 bytes({0, 0, 0, 0}),
+                 "crc=5678\r\n",
+                 0,
                  bytes({0, 0, 0, 0, 0x56, 0x78})},
-        cli_case{"add_two_bytes", {"-a", "{file}"}, bytes({0, 1}), "crc=c0c1\r\n", 0,
+        cli_case{"add_two_bytes",
+                 {"-a", "{file}"},
+                 bytes({0, 1}),
+                 "crc=c0c1\r\n",
+                 0,
                  bytes({0, 1, 0xC0, 0xC1})},
         // Check mode.
-        cli_case{"check_abc", {"-c", "{file}"}, abc_protected, "crc=9738,crc_file=9738\r\n", 0,
+        cli_case{"check_abc", {"-c", "{file}"}, abc_protected, "crc=9738,crc_file=9738\r\n", 0, {}},
+        cli_case{"check_twice_protected",
+                 {"-c", "{file}"},
+                 abc_protected + "\x8c\x3d",
+                 "crc=8c3d,crc_file=8c3d\r\n",
+                 0,
                  {}},
-        cli_case{"check_twice_protected", {"-c", "{file}"}, abc_protected + "\x8c\x3d",
-                 "crc=8c3d,crc_file=8c3d\r\n", 0, {}},
-        cli_case{"check_bare_trailer", {"-c", "{file}"}, bytes({0x56, 0x78}),
-                 "crc=5678,crc_file=5678\r\n", 0, {}},
-        cli_case{"check_bare_zero_trailer", {"-c", "{file}"}, bytes({0, 0}),
-                 "crc=5678,crc_file=0000\r\n", 250, {}},
-        cli_case{"check_changed_trailer", {"-c", "{file}"}, "abc\x97\x39",
-                 "crc=9738,crc_file=9739\r\n", 250, {}},
-        cli_case{"check_changed_content", {"-c", "{file}"}, "abd\x97\x38",
-                 "crc=5579,crc_file=9738\r\n", 250, {}}),
+        cli_case{"check_bare_trailer",
+                 {"-c", "{file}"},
+                 bytes({0x56, 0x78}),
+                 "crc=5678,crc_file=5678\r\n",
+                 0,
+                 {}},
+        cli_case{"check_bare_zero_trailer",
+                 {"-c", "{file}"},
+                 bytes({0, 0}),
+                 "crc=5678,crc_file=0000\r\n",
+                 250,
+                 {}},
+        cli_case{"check_changed_trailer",
+                 {"-c", "{file}"},
+                 "abc\x97\x39",
+                 "crc=9738,crc_file=9739\r\n",
+                 250,
+                 {}},
+        cli_case{"check_changed_content",
+                 {"-c", "{file}"},
+                 "abd\x97\x38",
+                 "crc=5579,crc_file=9738\r\n",
+                 250,
+                 {}}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // Drops to the unprivileged user nobody when running as root, where file modes do not bind.
@@ -145,8 +186,7 @@ void become_nobody_if_root()
     }
     constexpr gid_t nobody_group = 65534;
     constexpr uid_t nobody_user = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
-        ::setuid(nobody_user) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody_user) != 0) {
         ::_exit(126);
     }
 }
@@ -159,7 +199,8 @@ TEST_F(CrcProcess, ReadOnlyFileIsRefusedInBothModes)
     write_file(file, abc_protected);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_program(command_for(program), {option, file}, become_nobody_if_root);
+        const run_result result =
+            run_program(command_for(program), {option, file}, become_nobody_if_root);
         EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
         EXPECT_EQ(result.status, 252) << option;
         EXPECT_EQ(result.err, "") << option;
@@ -185,8 +226,8 @@ TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
     // At the file's size the high byte fails; one byte more and the low byte fails.
     for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
         write_file(file, content);
-        const run_result result =
-            run_program(command_for(crc_path()), {"-a", file}, file_size_limit(content.size() + extra));
+        const run_result result = run_program(command_for(crc_path()), {"-a", file},
+                                              file_size_limit(content.size() + extra));
         EXPECT_EQ(result.out, "file write error!\r\n") << "extra " << extra;
         EXPECT_EQ(result.status, 248) << "extra " << extra;
         EXPECT_EQ(result.err, "") << "extra " << extra;
@@ -208,7 +249,8 @@ TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
             ::_exit(126);
         }
     };
-    const run_result result = run_program(command_for(crc_path()), {"-c", file}, limit_address_space);
+    const run_result result =
+        run_program(command_for(crc_path()), {"-c", file}, limit_address_space);
     EXPECT_EQ(result.out, "malloc error!\r\n");
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, "");

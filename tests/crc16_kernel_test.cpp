@@ -52,7 +52,8 @@ TEST_P(Kernel, MatchesDefinitionAtEveryLengthAndOffset)
         // The reference grows one byte at a time, so each length costs one step of it.
         std::uint16_t expected = 0;
         for (std::size_t length = 0; length <= max_length; ++length) {
-            ASSERT_EQ(run(0, start, length), expected) << "offset " << offset << " length " << length;
+            ASSERT_EQ(run(0, start, length), expected)
+                << "offset " << offset << " length " << length;
             if (length < max_length) {
                 expected = reference_crc16_arc(expected, start + length, 1);
             }
@@ -94,8 +95,7 @@ TEST_P(Kernel, ZeroBuffersAndSingleNonZeroBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Kernel,
-                         ::testing::ValuesIn(all_crc16_kernels),
+INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::ValuesIn(all_crc16_kernels),
                          [](const auto& test_info) { return crc16_kernel_name(test_info.param); });
 
 struct pick_case {

@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       vector_case{"many_zero_bytes", std::string(1000, '\0'), 0x5678},
                       vector_case{"byte_01", "\x01", 0xC0C1},
                       vector_case{"bytes_00_01", std::string("\x00\x01", 2), 0xC0C1},
-                      vector_case{"abc", "abc", 0x9738},
-                      vector_case{"digits", "123456789", 0xBB3D},
+                      vector_case{"abc", "abc", 0x9738}, vector_case{"digits", "123456789", 0xBB3D},
                       vector_case{"abc_with_trailer", "abc\x97\x38", 0x8C3D},
                       // abc followed by its CRC low byte first divides evenly: a real
                       // zero CRC over non-zero input stays zero.

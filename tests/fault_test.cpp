@@ -11,11 +11,11 @@
 namespace {
 
 struct fault_case {
-    const char* fault;  // what fault_injection.cpp makes fail
+    const char* fault; // what fault_injection.cpp makes fail
     const char* option;
     std::string expected_out;
     int expected_status;
-    std::string expected_after;  // the file's bytes after the run
+    std::string expected_after; // the file's bytes after the run
 };
 
 void PrintTo(const fault_case& c, std::ostream* os)
@@ -63,18 +63,19 @@ TEST_P(Faults, AreReportedOrRetried)
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
-    ::testing::Values(
-        fault_case{"fstat", "-c", "file read error!\r\n", 249, abc_protected},
-        fault_case{"fstat", "-a", "file read error!\r\n", 249, abc},
-        fault_case{"read_error", "-a", "file read error!\r\n", 249, abc},
-        fault_case{"read_short_then_end", "-a", "file read error!\r\n", 249, abc},
-        fault_case{"read_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
-        fault_case{"read_in_pieces", "-c", "crc=9738,crc_file=9738\r\n", 0, abc_protected},
-        fault_case{"write_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
-        fault_case{"write_second_byte", "-a", "file write error!\r\n", 248, abc},
-        fault_case{"seek", "-a", "file write error!\r\n", 248, abc}),
+    ::testing::Values(fault_case{"fstat", "-c", "file read error!\r\n", 249, abc_protected},
+                      fault_case{"fstat", "-a", "file read error!\r\n", 249, abc},
+                      fault_case{"read_error", "-a", "file read error!\r\n", 249, abc},
+                      fault_case{"read_short_then_end", "-a", "file read error!\r\n", 249, abc},
+                      fault_case{"read_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
+                      fault_case{"read_in_pieces", "-c", "crc=9738,crc_file=9738\r\n", 0,
+                                 abc_protected},
+                      fault_case{"write_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
+                      fault_case{"write_second_byte", "-a", "file write error!\r\n", 248, abc},
+                      fault_case{"seek", "-a", "file write error!\r\n", 248, abc}),
     [](const auto& test_info) {
-        return std::string(test_info.param.fault) + (test_info.param.option[1] == 'a' ? "_add" : "_check");
+        return std::string(test_info.param.fault) +
+               (test_info.param.option[1] == 'a' ? "_add" : "_check");
     });
 
 } // namespace

@@ -47,8 +47,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 } // namespace
 
 run_result run_program(const std::vector<std::string>& command,
-                       const std::vector<std::string>& args,
-                       const std::function<void()>& setup)
+                       const std::vector<std::string>& args, const std::function<void()>& setup)
 {
     int out_pipe[2];
     int err_pipe[2];

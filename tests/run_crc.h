@@ -6,9 +6,9 @@
 #include <vector>
 
 struct run_result {
-    int status = -1;  // the exit status as a shell sees it, 0 to 255; -1 if killed by a signal
-    std::string out;  // everything written to standard output
-    std::string err;  // everything written to standard error
+    int status = -1; // the exit status as a shell sees it, 0 to 255; -1 if killed by a signal
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
 };
 
 // Runs `command` followed by `args`, after `setup` has run in the child (limits, user), and
