@@ -39,16 +39,17 @@ std::uint8_t* map_aligned(std::size_t size)
     if (reserved == MAP_FAILED) {
         return nullptr;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = round_up(start, huge_page);
-    if (aligned > start) {
-        ::munmap(reserved, aligned - start);
+    auto* const base = static_cast<std::uint8_t*>(reserved);
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    const std::size_t head = round_up(start, huge_page) - start;
+    const std::size_t tail = huge_page - head;
+    auto* const content = base + head;
+    if (head > 0) {
+        ::munmap(base, head);
     }
-    const std::uintptr_t end = start + length + huge_page;
-    if (end > aligned + length) {
-        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    if (tail > 0) {
+        ::munmap(content + length, tail);
     }
-    auto* content = reinterpret_cast<std::uint8_t*>(aligned);
     // Only advice: without huge pages the buffer still works, just fills more slowly.
     ::madvise(content, length, MADV_HUGEPAGE);
     return content;

@@ -54,11 +54,13 @@ TEST(ReadContent, FailsOnReadError)
     ::close(p.write_end);
 }
 
-TEST(AllocateContent, GivesAWritableBlockOfTheSize)
+TEST(AllocateContent, GivesAWritableHugePageAlignedBlockOfTheSize)
 {
     constexpr std::size_t size = 3 * 1024 * 1024 + 7;
     std::uint8_t* content = allocate_content(size);
     ASSERT_NE(content, nullptr);
+    // Unaligned, the kernel could back none of it with huge pages.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(content) % (std::uintptr_t{2} << 20), 0u);
     std::memset(content, 0xA5, size);
     EXPECT_EQ(content[size - 1], 0xA5);
     release_content(content, size);
