@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <grp.h>
 #include <optional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crc_reference.h"
 #include "run_crc.h"
 #include "sanitizer.h"
 
@@ -177,6 +180,33 @@ INSTANTIATE_TEST_SUITE_P(
                  250,
                  {}}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(CrcProcess, MegabyteFileRoundTrip)
+{
+    // Large enough for the wide kernels and a buffer of whole huge pages, with a partial last one.
+    std::mt19937_64 random(99);
+    std::string content((std::size_t{3} << 20) + 1, '\0');
+    for (auto& c : content) {
+        c = static_cast<char>(random());
+    }
+    write_file(file, content);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+    const std::uint16_t crc = reference_crc16(bytes, content.size());
+    char line[32];
+    std::snprintf(line, sizeof line, "crc=%04x\r\n", crc);
+
+    const run_result added = run_program(command_for(crc_path()), {"-a", file});
+    EXPECT_EQ(added.out, line);
+    EXPECT_EQ(added.status, 0);
+    const std::string trailer{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+    EXPECT_EQ(read_file(file), content + trailer);
+
+    std::snprintf(line, sizeof line, "crc=%04x,crc_file=%04x\r\n", crc, crc);
+    const run_result checked = run_program(command_for(crc_path()), {"-c", file});
+    EXPECT_EQ(checked.out, line);
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.err + added.err, "");
+}
 
 // Drops to the unprivileged user nobody when running as root, where file modes do not bind.
 void become_nobody_if_root()

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // abc followed by its CRC low byte first divides evenly: a real
                       // zero CRC over non-zero input stays zero.
                       vector_case{"abc_zero_remainder", "abc\x38\x97", 0x0000},
+                      vector_case{"zero_remainder_after_many_zero_bytes",
+                                  std::string(600, '\0') + "abc\x38\x97", 0x0000},
                       vector_case{"trailing_zero_after_zero_remainder",
                                   std::string("abc\x38\x97\x00\x00", 7), 0x0000}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
