@@ -78,7 +78,7 @@ std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size
 
     // The folded block is congruent to everything consumed so far; its CRC from a zero
     // register is that of the consumed stream, and the tail carries on from there.
-    std::uint8_t folded[block];
-    vst1q_u8(folded, total);
-    return crc16_portable(crc16_portable(0, folded, block), data, length);
+    const uint64x2_t words = vreinterpretq_u64_u8(total);
+    reg = crc16_portable_block(vgetq_lane_u64(words, 0), vgetq_lane_u64(words, 1));
+    return length == 0 ? reg : crc16_portable(reg, data, length);
 }

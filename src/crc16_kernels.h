@@ -36,6 +36,10 @@ std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::s
 // Slicing-by-8: eight table lookups per eight bytes, with no dependency between the lookups.
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 
+// Returns the register after the 16 bytes of a folded block, handed over as two words with the
+// first byte in the low bits of `first`, from register 0: how the folding kernels finish.
+std::uint16_t crc16_portable_block(std::uint64_t first, std::uint64_t second);
+
 #if defined(__x86_64__)
 // Folding with 128-bit carry-less multiplication (PCLMULQDQ).
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);

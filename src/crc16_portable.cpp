@@ -48,18 +48,31 @@ std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::s
     return reg;
 }
 
+namespace {
+
+// Returns the register after the eight bytes of `word`, first byte in the low bits, from `reg`.
+std::uint16_t slice_word(std::uint16_t reg, std::uint64_t word)
+{
+    // The register overlaps the first two bytes; the first byte is furthest from the end of the
+    // word, so it goes through the table of seven trailing zero bytes.
+    word ^= reg;
+    return static_cast<std::uint16_t>(
+        Slice[7][word & 0xFF] ^ Slice[6][(word >> 8) & 0xFF] ^ Slice[5][(word >> 16) & 0xFF] ^
+        Slice[4][(word >> 24) & 0xFF] ^ Slice[3][(word >> 32) & 0xFF] ^
+        Slice[2][(word >> 40) & 0xFF] ^ Slice[1][(word >> 48) & 0xFF] ^ Slice[0][word >> 56]);
+}
+
+} // namespace
+
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    while (length >= 8) {
-        // The register overlaps the first two bytes; the first byte is furthest from the end
-        // of the word, so it goes through the table of seven trailing zero bytes.
-        const std::uint64_t word = load_le64(data) ^ reg;
-        reg = static_cast<std::uint16_t>(
-            Slice[7][word & 0xFF] ^ Slice[6][(word >> 8) & 0xFF] ^ Slice[5][(word >> 16) & 0xFF] ^
-            Slice[4][(word >> 24) & 0xFF] ^ Slice[3][(word >> 32) & 0xFF] ^
-            Slice[2][(word >> 40) & 0xFF] ^ Slice[1][(word >> 48) & 0xFF] ^ Slice[0][word >> 56]);
-        data += 8;
-        length -= 8;
+    for (; length >= 8; data += 8, length -= 8) {
+        reg = slice_word(reg, load_le64(data));
     }
     return crc16_bytewise(reg, data, length);
+}
+
+std::uint16_t crc16_portable_block(std::uint64_t first, std::uint64_t second)
+{
+    return slice_word(slice_word(0, first), second);
 }

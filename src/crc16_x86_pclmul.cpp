@@ -80,8 +80,8 @@ std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::siz
 
     // The folded block is congruent to everything consumed so far; its CRC from a zero
     // register is that of the consumed stream, and the tail carries on from there.
-    alignas(16) std::uint8_t folded[block];
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), total);
-    reg = crc16_portable(0, folded, block);
-    return crc16_portable(reg, data, length);
+    reg = crc16_portable_block(static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)),
+                               static_cast<std::uint64_t>(
+                                   _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total))));
+    return length == 0 ? reg : crc16_portable(reg, data, length);
 }

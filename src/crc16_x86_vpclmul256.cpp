@@ -93,7 +93,8 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
     }
 
-    alignas(16) std::uint8_t bytes[block];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), folded);
-    return crc16_portable(crc16_portable(0, bytes, block), data, length);
+    const std::uint16_t reg_after = crc16_portable_block(
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(folded)),
+        static_cast<std::uint64_t>(_mm_extract_epi64(folded, 1)));
+    return length == 0 ? reg_after : crc16_portable(reg_after, data, length);
 }
