@@ -65,7 +65,7 @@ std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size
         static constexpr auto combine = crc16_fold::combine_pairs<lanes>(block * 8);
         total = acc[lanes - 1];
         for (std::size_t i = 0; i + 1 < lanes; ++i) {
-            total = fold_into(acc[i], pair_vector(combine[i]), total);
+            total = fold_into(acc[i], pair_vector(combine.pair[i]), total);
         }
     } else {
         total = veorq_u8(vld1q_u8(data), start);

@@ -11,7 +11,6 @@
 // the block convention wants x^(127-k)), so each constant is taken one power lower to make up.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,16 +72,23 @@ constexpr fold_pair pair_for(unsigned bits)
     return {for_low_half(bits), for_high_half(bits)};
 }
 
+// A plain array of pairs: indexing it calls no function, so no out-of-line copy of an
+// accessor compiled under one kernel's flags can end up shared with another kernel.
+template <std::size_t count>
+struct fold_pairs {
+    fold_pair pair[count];
+};
+
 // Returns the pairs that move each of `count` consecutive blocks of `block_bits` bits forward
 // to the end of the last one; the last block needs no move and gets zeros. Folding all of them
 // at once and XORing the results combines the blocks without a chain of dependent multiplies.
 template <std::size_t count>
-constexpr std::array<fold_pair, count> combine_pairs(unsigned block_bits)
+constexpr fold_pairs<count> combine_pairs(unsigned block_bits)
 {
-    std::array<fold_pair, count> pairs{};
+    fold_pairs<count> pairs{};
     for (std::size_t i = 0; i + 1 < count; ++i) {
         const auto bits = static_cast<unsigned>((count - 1 - i) * block_bits);
-        pairs[i] = pair_for(bits);
+        pairs.pair[i] = pair_for(bits);
     }
     return pairs;
 }

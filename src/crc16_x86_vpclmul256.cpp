@@ -1,32 +1,14 @@
 // Folding kernel for x86-64 CPUs with AVX2 and VPCLMULQDQ but no AVX-512: the same folding as
 // the PCLMULQDQ kernel, two 128-bit blocks per instruction. Only this file is compiled with
 // AVX2 enabled.
-#include <immintrin.h>
-
-#include "crc16_fold_constants.h"
 #include "crc16_kernels.h"
+#include "crc16_x86_fold.h"
 
 namespace {
 
-constexpr std::size_t block = 16;
 constexpr std::size_t wide = 32;
 constexpr std::size_t lanes = 8;
 constexpr std::size_t stride = wide * lanes;
-
-// Returns the pair as a 128-bit register: the low half's multiplier below, the high half's above.
-__m128i pair_vector(crc16_fold::fold_pair pair)
-{
-    return _mm_set_epi64x(static_cast<long long>(pair.high_half),
-                          static_cast<long long>(pair.low_half));
-}
-
-// Returns the multiplier pair for a fold over `bits` bits, in one 128-bit lane.
-template <unsigned bits>
-__m128i fold_distance()
-{
-    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
-    return pair_vector(pair);
-}
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
 __m256i fold_into(__m256i acc, __m256i k, __m256i next)
@@ -34,14 +16,6 @@ __m256i fold_into(__m256i acc, __m256i k, __m256i next)
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
                                              _mm256_clmulepi64_epi128(acc, k, 0x11)),
                             next);
-}
-
-// Returns the 128-bit block `acc` folded forward by the distance in `k`, XORed with `next`.
-__m128i fold_block_into(__m128i acc, __m128i k, __m128i next)
-{
-    return _mm_xor_si128(
-        _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
-        next);
 }
 
 __m256i load(const std::uint8_t* p)
@@ -77,7 +51,7 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
     static constexpr auto combine = crc16_fold::combine_pairs<lanes>(wide * 8);
     __m256i total = acc[lanes - 1];
     for (std::size_t i = 0; i + 1 < lanes; ++i) {
-        total = fold_into(acc[i], _mm256_broadcastsi128_si256(pair_vector(combine[i])), total);
+        total = fold_into(acc[i], _mm256_broadcastsi128_si256(pair_vector(combine.pair[i])), total);
     }
     const __m256i k_wide = _mm256_broadcastsi128_si256(fold_distance<wide * 8>());
     for (; length >= wide; data += wide, length -= wide) {
@@ -89,12 +63,8 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
     __m128i folded =
         fold_block_into(_mm256_castsi256_si128(total), k_block, _mm256_extracti128_si256(total, 1));
     for (; length >= block; data += block, length -= block) {
-        folded = fold_block_into(folded, k_block,
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+        folded = fold_block_into(folded, k_block, load_block(data));
     }
 
-    const std::uint16_t reg_after = crc16_portable_block(
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(folded)),
-        static_cast<std::uint64_t>(_mm_extract_epi64(folded, 1)));
-    return length == 0 ? reg_after : crc16_portable(reg_after, data, length);
+    return finish(folded, data, length);
 }

@@ -1,31 +1,13 @@
 // Folding kernel for x86-64 CPUs with AVX-512 and VPCLMULQDQ: the same folding as the PCLMULQDQ
 // kernel, four 128-bit blocks per instruction. Only this file is compiled with AVX-512 enabled.
-#include <immintrin.h>
-
-#include "crc16_fold_constants.h"
 #include "crc16_kernels.h"
+#include "crc16_x86_fold.h"
 
 namespace {
 
-constexpr std::size_t block = 16;
 constexpr std::size_t wide = 64;
 constexpr std::size_t lanes = 4;
 constexpr std::size_t stride = wide * lanes;
-
-// Returns the pair as a 128-bit register: the low half's multiplier below, the high half's above.
-__m128i pair_vector(crc16_fold::fold_pair pair)
-{
-    return _mm_set_epi64x(static_cast<long long>(pair.high_half),
-                          static_cast<long long>(pair.low_half));
-}
-
-// Returns the multiplier pair for a fold over `bits` bits, repeated in all four 128-bit lanes.
-template <unsigned bits>
-__m512i fold_distance()
-{
-    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
-    return _mm512_broadcast_i32x4(pair_vector(pair));
-}
 
 // Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
 __m512i fold_into(__m512i acc, __m512i k, __m512i next)
@@ -33,14 +15,6 @@ __m512i fold_into(__m512i acc, __m512i k, __m512i next)
     constexpr int three_way_xor = 0x96;
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
                                      _mm512_clmulepi64_epi128(acc, k, 0x11), next, three_way_xor);
-}
-
-// Returns the 128-bit block `acc` folded forward by the distance in `k`, XORed with `next`.
-__m128i fold_block_into(__m128i acc, __m128i k, __m128i next)
-{
-    return _mm_xor_si128(
-        _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
-        next);
 }
 
 __m512i load(const std::uint8_t* p)
@@ -64,7 +38,7 @@ std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std:
     data += stride;
     length -= stride;
 
-    const __m512i k_stride = fold_distance<stride * 8>();
+    const __m512i k_stride = _mm512_broadcast_i32x4(fold_distance<stride * 8>());
     for (; length >= stride; data += stride, length -= stride) {
         for (std::size_t i = 0; i < lanes; ++i) {
             acc[i] = fold_into(acc[i], k_stride, load(data + i * wide));
@@ -76,9 +50,9 @@ std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std:
     static constexpr auto combine = crc16_fold::combine_pairs<lanes>(wide * 8);
     __m512i total = acc[lanes - 1];
     for (std::size_t i = 0; i + 1 < lanes; ++i) {
-        total = fold_into(acc[i], _mm512_broadcast_i32x4(pair_vector(combine[i])), total);
+        total = fold_into(acc[i], _mm512_broadcast_i32x4(pair_vector(combine.pair[i])), total);
     }
-    const __m512i k_wide = fold_distance<wide * 8>();
+    const __m512i k_wide = _mm512_broadcast_i32x4(fold_distance<wide * 8>());
     for (; length >= wide; data += wide, length -= wide) {
         total = fold_into(total, k_wide, load(data));
     }
@@ -87,21 +61,18 @@ std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std:
     // (whose own multipliers are zero), and the lanes are then XORed together.
     static constexpr auto to_last = crc16_fold::combine_pairs<4>(block * 8);
     const __m512i k_lanes = _mm512_inserti64x4(
-        _mm512_castsi256_si512(_mm256_set_m128i(pair_vector(to_last[1]), pair_vector(to_last[0]))),
-        _mm256_set_m128i(pair_vector(to_last[3]), pair_vector(to_last[2])), 1);
+        _mm512_castsi256_si512(
+            _mm256_set_m128i(pair_vector(to_last.pair[1]), pair_vector(to_last.pair[0]))),
+        _mm256_set_m128i(pair_vector(to_last.pair[3]), pair_vector(to_last.pair[2])), 1);
     const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(total, k_lanes, 0x00),
                                            _mm512_clmulepi64_epi128(total, k_lanes, 0x11));
     __m128i folded = _mm_xor_si128(
         _mm_xor_si128(_mm512_castsi512_si128(moved), _mm512_extracti32x4_epi32(moved, 1)),
         _mm_xor_si128(_mm512_extracti32x4_epi32(moved, 2), _mm512_extracti32x4_epi32(total, 3)));
-    const __m128i k_block = pair_vector(crc16_fold::pair_for(block * 8));
+    const __m128i k_block = fold_distance<block * 8>();
     for (; length >= block; data += block, length -= block) {
-        folded = fold_block_into(folded, k_block,
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+        folded = fold_block_into(folded, k_block, load_block(data));
     }
 
-    const std::uint16_t reg_after = crc16_portable_block(
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(folded)),
-        static_cast<std::uint64_t>(_mm_extract_epi64(folded, 1)));
-    return length == 0 ? reg_after : crc16_portable(reg_after, data, length);
+    return finish(folded, data, length);
 }
