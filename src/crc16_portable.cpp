@@ -38,18 +38,6 @@ std::uint64_t load_le64(const std::uint8_t* p)
     return word;
 }
 
-} // namespace
-
-std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
-{
-    for (std::size_t i = 0; i < length; ++i) {
-        reg = static_cast<std::uint16_t>((reg >> 8) ^ Lookup[(reg ^ data[i]) & 0xFFu]);
-    }
-    return reg;
-}
-
-namespace {
-
 // Returns the register after the eight bytes of `word`, first byte in the low bits, from `reg`.
 std::uint16_t slice_word(std::uint16_t reg, std::uint64_t word)
 {
@@ -63,6 +51,14 @@ std::uint16_t slice_word(std::uint16_t reg, std::uint64_t word)
 }
 
 } // namespace
+
+std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        reg = static_cast<std::uint16_t>((reg >> 8) ^ Lookup[(reg ^ data[i]) & 0xFFu]);
+    }
+    return reg;
+}
 
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {

@@ -82,7 +82,7 @@ TEST_P(CliCases, PrintsExitsAndLeavesTheFileAsExpected)
     for (const auto& arg : c.args) {
         args.push_back(expand(arg));
     }
-    const run_result result = run_program(command_for(crc_path()), args);
+    const run_result result = run_crc(args);
     EXPECT_EQ(result.out, expand(c.expected_out));
     EXPECT_EQ(result.status, c.expected_status);
     EXPECT_EQ(result.err, "");
@@ -195,14 +195,14 @@ TEST_F(CrcProcess, MegabyteFileRoundTrip)
     char line[32];
     std::snprintf(line, sizeof line, "crc=%04x\r\n", crc);
 
-    const run_result added = run_program(command_for(crc_path()), {"-a", file});
+    const run_result added = run_crc({"-a", file});
     EXPECT_EQ(added.out, line);
     EXPECT_EQ(added.status, 0);
     const std::string trailer{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
     EXPECT_EQ(read_file(file), content + trailer);
 
     std::snprintf(line, sizeof line, "crc=%04x,crc_file=%04x\r\n", crc, crc);
-    const run_result checked = run_program(command_for(crc_path()), {"-c", file});
+    const run_result checked = run_crc({"-c", file});
     EXPECT_EQ(checked.out, line);
     EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.err + added.err, "");
@@ -256,8 +256,7 @@ TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
     // At the file's size the high byte fails; one byte more and the low byte fails.
     for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
         write_file(file, content);
-        const run_result result = run_program(command_for(crc_path()), {"-a", file},
-                                              file_size_limit(content.size() + extra));
+        const run_result result = run_crc({"-a", file}, file_size_limit(content.size() + extra));
         EXPECT_EQ(result.out, "file write error!\r\n") << "extra " << extra;
         EXPECT_EQ(result.status, 248) << "extra " << extra;
         EXPECT_EQ(result.err, "") << "extra " << extra;
@@ -279,8 +278,7 @@ TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
             ::_exit(126);
         }
     };
-    const run_result result =
-        run_program(command_for(crc_path()), {"-c", file}, limit_address_space);
+    const run_result result = run_crc({"-c", file}, limit_address_space);
     EXPECT_EQ(result.out, "malloc error!\r\n");
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, "");

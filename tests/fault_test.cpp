@@ -51,7 +51,7 @@ TEST_P(Faults, AreReportedOrRetried)
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(file, before);
     const std::string fault = c.fault;
-    const run_result result = run_program(command_for(crc_path()), {c.option, file}, [fault] {
+    const run_result result = run_crc({c.option, file}, [fault] {
         ::setenv("LD_PRELOAD", FAULT_INJECTION_LIBRARY, 1);
         ::setenv("CRC_TEST_FAULT", fault.c_str(), 1);
     });

@@ -22,7 +22,7 @@ TEST(LargeFile, ContentPast4GiBIsProtectedWhole)
         ASSERT_TRUE(out.good());
     }
 
-    const run_result added = run_program(command_for(crc_path()), {"-a", file});
+    const run_result added = run_crc({"-a", file});
     EXPECT_EQ(added.out, "crc=9738\r\n");
     EXPECT_EQ(added.status, 0);
     EXPECT_EQ(added.err, "");
@@ -34,7 +34,7 @@ TEST(LargeFile, ContentPast4GiBIsProtectedWhole)
     in.read(tail, sizeof tail);
     EXPECT_EQ(std::string(tail, sizeof tail), "abc\x97\x38");
 
-    const run_result checked = run_program(command_for(crc_path()), {"-c", file});
+    const run_result checked = run_crc({"-c", file});
     EXPECT_EQ(checked.out, "crc=9738,crc_file=9738\r\n");
     EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.err, "");

@@ -107,6 +107,11 @@ std::vector<std::string> command_for(const std::string& program)
     return command;
 }
 
+run_result run_crc(const std::vector<std::string>& args, const std::function<void()>& setup)
+{
+    return run_program(command_for(crc_path()), args, setup);
+}
+
 bool emulated()
 {
     return command_for("").size() > 1;

@@ -24,6 +24,9 @@ std::string crc_path();
 // behind the emulator when the tests run a cross-built program.
 std::vector<std::string> command_for(const std::string& program);
 
+// Runs the crc under test with `args`, as run_program does.
+run_result run_crc(const std::vector<std::string>& args, const std::function<void()>& setup = {});
+
 // Returns whether programs under test run under an emulator.
 bool emulated();
 
