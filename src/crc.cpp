@@ -1,15 +1,15 @@
 // crc: appends a CRC-16 trailer to a file (-a) or verifies it (-c).
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crc_trailer.h"
 #include "exit_status.h"
 #include "file_content.h"
+#include "file_open.h"
 
 namespace {
 
@@ -31,17 +31,16 @@ int close_and_fail(int fd, const char* message, int status)
     return status;
 }
 
-// Returns the size of the file behind `fd`, or -1 when the status query fails.
-off_t file_size(int fd)
-{
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Dispositions, not handlers: a file-size limit then fails the trailer's write with EFBIG,
+    // which is cut back and reported, instead of killing crc with half a trailer written; and a
+    // closed standard output cannot turn an append that succeeded into a failure status.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
     if (argc != 3) {
         print_hint();
         return exit_status::wrong_argument_count;
@@ -61,15 +60,20 @@ int main(int argc, char** argv)
         return exit_status::empty_file_name;
     }
 
-    // Read-write in both modes, so a file the caller may not change is refused by check mode too.
-    const int fd = ::open(file_name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = -1;
+    off_t size = 0;
+    switch (open_regular_file(file_name, fd, size)) {
+    case open_outcome::opened: break;
+    case open_outcome::open_failed:
         std::printf("file open error(file:%s)", file_name);
         return exit_status::open_failed;
-    }
-    const off_t size = file_size(fd);
-    if (size < 0) {
-        return close_and_fail(fd, "file read error!\r", exit_status::read_failed);
+    case open_outcome::not_regular:
+        // Such a file has no content to protect: it is refused as a length of 0 would be.
+        std::puts("file length error!\r");
+        return exit_status::bad_length;
+    case open_outcome::status_unavailable:
+        std::puts("file read error!\r");
+        return exit_status::read_failed;
     }
     if (size < 2) {
         return close_and_fail(fd, "file length error!\r", exit_status::bad_length);

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <grp.h>
 #include <optional>
+#include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "crc_reference.h"
@@ -238,11 +243,11 @@ TEST_F(CrcProcess, ReadOnlyFileIsRefusedInBothModes)
     }
 }
 
-// Caps the size of files the child may write at `limit` bytes; a write past it fails with EFBIG.
+// Caps the size of files the child may write at `limit` bytes. SIGXFSZ keeps its default
+// action, which kills a process that writes past the limit unless it ignores the signal itself.
 std::function<void()> file_size_limit(rlim_t limit)
 {
     return [limit] {
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
             ::_exit(126);
@@ -253,7 +258,7 @@ std::function<void()> file_size_limit(rlim_t limit)
 TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
 {
     const std::string content = "firmware image";
-    // At the file's size the high byte fails; one byte more and the low byte fails.
+    // At the file's size no trailer byte fits; one byte more and only the high byte does.
     for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
         write_file(file, content);
         const run_result result = run_crc({"-a", file}, file_size_limit(content.size() + extra));
@@ -262,6 +267,107 @@ TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
         EXPECT_EQ(result.err, "") << "extra " << extra;
         EXPECT_EQ(read_file(file), content) << "extra " << extra;
     }
+}
+
+TEST_F(CrcProcess, ClosedStandardOutputLeavesTheStatusToTheAppend)
+{
+    // As `crc -a f | head -c 0`: the reader is gone before the result line is printed.
+    const auto stdout_to_closed_pipe = [] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) {
+            ::_exit(126);
+        }
+    };
+    write_file(file, "abc");
+    const run_result result = run_crc({"-a", file}, stdout_to_closed_pipe);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(file), abc_protected);
+}
+
+TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
+{
+    write_file(file, "abc");
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const run_result locked = run_crc({"-a", file});
+    EXPECT_EQ(locked.out, "file write error!\r\n");
+    EXPECT_EQ(locked.status, 248);
+    EXPECT_EQ(locked.err, "");
+    EXPECT_EQ(read_file(file), "abc");
+
+    // Check mode writes nothing and takes no lock.
+    write_file(file, abc_protected);
+    const run_result checked = run_crc({"-c", file});
+    EXPECT_EQ(checked.out, "crc=9738,crc_file=9738\r\n");
+    EXPECT_EQ(checked.status, 0);
+    ::close(holder);
+}
+
+// Returns whether a byte arrives on `fd` within `milliseconds`.
+bool signalled_within(int fd, int milliseconds)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) > 0;
+}
+
+TEST_F(CrcProcess, FifoIsRefusedWithoutBeingOpened)
+{
+    // A reader blocks in open() until a writer opens the FIFO; opening it for reading and
+    // writing, as crc opens files, would wake the reader and hand it whatever crc wrote.
+    const std::string fifo = folder + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int woke[2];
+    ASSERT_EQ(::pipe(woke), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(woke[0]);
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        const char opened = fd >= 0 ? 'y' : 'n';
+        (void)!::write(woke[1], &opened, 1);
+        ::_exit(0);
+    }
+    ::close(woke[1]);
+    for (const char* option : {"-c", "-a"}) {
+        const run_result result = run_crc({option, fifo});
+        EXPECT_EQ(result.out, "file length error!\r\n") << option;
+        EXPECT_EQ(result.status, 251) << option;
+        EXPECT_EQ(result.err, "") << option;
+    }
+    // Had crc opened the FIFO, the reader's open would have returned before crc exited.
+    EXPECT_FALSE(signalled_within(woke[0], 200)) << "the waiting reader was woken";
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(woke[0]);
+}
+
+// Returns whether the terminal behind the master `fd` has been hung up.
+bool hung_up(int fd)
+{
+    pollfd state{fd, POLLIN, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & POLLHUP) != 0;
+}
+
+TEST_F(CrcProcess, TerminalDeviceIsRefusedWithoutBeingOpened)
+{
+    // A pseudo-terminal's master sees a hang-up once its terminal has been opened and closed
+    // again, so it tells whether crc opened the device at all.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const std::string terminal = ::ptsname(master);
+    ASSERT_FALSE(hung_up(master));
+    for (const char* option : {"-c", "-a"}) {
+        const run_result result = run_crc({option, terminal});
+        EXPECT_EQ(result.out, "file length error!\r\n") << option;
+        EXPECT_EQ(result.status, 251) << option;
+        EXPECT_EQ(result.err, "") << option;
+    }
+    EXPECT_FALSE(hung_up(master)) << "crc opened the terminal";
+    ::close(master);
 }
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)

@@ -1,9 +1,11 @@
 // Preloaded into crc by the fault tests: makes one kind of system call fail the way a disk, a
 // network file system or a signal can, chosen by CRC_TEST_FAULT. Calls pass through otherwise.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +68,84 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
             errno = EINTR;
             return -1;
         }
-        if (fault_is("write_second_byte") && write_calls == 2) {
+        const bool one_byte_first =
+            fault_is("write_one_byte_then_rest") || fault_is("write_one_byte_then_error");
+        if (one_byte_first && write_calls == 1 && count > 1) {
+            count = 1;
+        }
+        if (fault_is("write_one_byte_then_error") && write_calls == 2) {
             errno = EIO;
             return -1;
         }
     }
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+}
+
+// A network file system reports a lost write at the flush.
+extern "C" int fdatasync(int fd)
+{
+    if (fault_is("flush")) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(int)>("fdatasync")(fd);
+}
+
+extern "C" int fsync(int fd)
+{
+    if (fault_is("flush")) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+// Another writer changes the file after crc has read it, just before crc takes its lock.
+extern "C" int flock(int fd, int operation)
+{
+    if (fault_is("file_grows")) {
+        const char line[] = "log line\n";
+        const off_t end = next<off_t (*)(int, off_t, int)>("lseek")(fd, 0, SEEK_END);
+        if (::pwrite(fd, line, sizeof line - 1, end) != sizeof line - 1) {
+            std::abort();
+        }
+    }
+    if (fault_is("file_shrinks")) {
+        const off_t end = next<off_t (*)(int, off_t, int)>("lseek")(fd, 0, SEEK_END);
+        if (::ftruncate(fd, end - 1) != 0) {
+            std::abort();
+        }
+    }
+    return next<int (*)(int, int)>("flock")(fd, operation);
+}
+
+// The name is pointed at a device between crc's look at it and its open.
+int open_after_swap(const char* real_name, const char* path, int flags, mode_t mode)
+{
+    if (fault_is("swapped_for_device") && (flags & O_ACCMODE) == O_RDWR) {
+        if (::unlink(path) != 0 || ::symlink("/dev/null", path) != 0) {
+            std::abort();
+        }
+    }
+    return next<int (*)(const char*, int, ...)>(real_name)(path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_after_swap("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_after_swap("open64", path, flags, mode);
 }
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)

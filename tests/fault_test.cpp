@@ -63,16 +63,23 @@ TEST_P(Faults, AreReportedOrRetried)
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
-    ::testing::Values(fault_case{"fstat", "-c", "file read error!\r\n", 249, abc_protected},
-                      fault_case{"fstat", "-a", "file read error!\r\n", 249, abc},
-                      fault_case{"read_error", "-a", "file read error!\r\n", 249, abc},
-                      fault_case{"read_short_then_end", "-a", "file read error!\r\n", 249, abc},
-                      fault_case{"read_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
-                      fault_case{"read_in_pieces", "-c", "crc=9738,crc_file=9738\r\n", 0,
-                                 abc_protected},
-                      fault_case{"write_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
-                      fault_case{"write_second_byte", "-a", "file write error!\r\n", 248, abc},
-                      fault_case{"seek", "-a", "file write error!\r\n", 248, abc}),
+    ::testing::Values(
+        fault_case{"fstat", "-c", "file read error!\r\n", 249, abc_protected},
+        fault_case{"fstat", "-a", "file read error!\r\n", 249, abc},
+        fault_case{"read_error", "-a", "file read error!\r\n", 249, abc},
+        fault_case{"read_short_then_end", "-a", "file read error!\r\n", 249, abc},
+        fault_case{"read_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
+        fault_case{"read_in_pieces", "-c", "crc=9738,crc_file=9738\r\n", 0, abc_protected},
+        fault_case{"write_interrupted", "-a", "crc=9738\r\n", 0, abc_protected},
+        fault_case{"write_one_byte_then_rest", "-a", "crc=9738\r\n", 0, abc_protected},
+        fault_case{"write_one_byte_then_error", "-a", "file write error!\r\n", 248, abc},
+        fault_case{"flush", "-a", "file write error!\r\n", 248, abc},
+        fault_case{"seek", "-a", "file write error!\r\n", 248, abc},
+        // Another writer's bytes stay as they are, and no trailer is added.
+        fault_case{"file_grows", "-a", "file write error!\r\n", 248, abc + "log line\n"},
+        fault_case{"file_shrinks", "-a", "file write error!\r\n", 248, "ab"},
+        // The name now leads to /dev/null, whose content reads as empty.
+        fault_case{"swapped_for_device", "-c", "file length error!\r\n", 251, ""}),
     [](const auto& test_info) {
         return std::string(test_info.param.fault) +
                (test_info.param.option[1] == 'a' ? "_add" : "_check");

@@ -1,6 +1,7 @@
 #include "run_crc.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,14 @@ run_result run_program(const std::vector<std::string>& command,
         ::close(out_pipe[1]);
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
+        // As a user's shell starts it: whatever this test process ignores or blocks, crc
+        // starts with the default actions, so a test cannot hide what a signal would do.
+        for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
+            std::signal(signal_number, SIG_DFL);
+        }
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (setup) {
             setup();
         }

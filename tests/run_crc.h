@@ -11,8 +11,9 @@ struct run_result {
     std::string err; // everything written to standard error
 };
 
-// Runs `command` followed by `args`, after `setup` has run in the child (limits, user), and
-// waits for it; the first word of `command` is looked up in PATH when it has no slash.
+// Runs `command` followed by `args`, with SIGPIPE and SIGXFSZ at their default actions and no
+// signal blocked, after `setup` has run in the child (limits, user), and waits for it; the first
+// word of `command` is looked up in PATH when it has no slash.
 run_result run_program(const std::vector<std::string>& command,
                        const std::vector<std::string>& args,
                        const std::function<void()>& setup = {});
