@@ -3,8 +3,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME crc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "append and verify CRC-16 file trailers")
-set(CPACK_PACKAGE_DESCRIPTION "crc -a appends a two-byte CRC-16 trailer to a file and \
-crc -c verifies it, with one output line and an exit status made for scripts.")
+# Debian shows the description as it stands, so its lines are kept under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "crc -a appends a two-byte CRC-16 trailer to a file and crc -c
+verifies it, with one output line and an exit status made for scripts.")
 set(CPACK_PACKAGE_CONTACT "crc developers <crc-developers@users.noreply.github.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

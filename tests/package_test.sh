@@ -18,7 +18,15 @@ deb=$(echo "$work"/out/crc_*_"$arch".deb)
 
 listing=$(dpkg-deb -c "$deb")
 grep -qE ' \./usr/bin/crc$' <<<"$listing" || fail "package lacks usr/bin/crc: $listing"
-grep -qE ' \./usr/share/man/man1/crc\.1$' <<<"$listing" || fail "package lacks the man page"
+for path in usr/share/man/man1/crc.1.gz usr/share/doc/crc/copyright usr/share/doc/crc/changelog.gz; do
+  grep -qE " \./${path//./\\.}\$" <<<"$listing" || fail "package lacks $path: $listing"
+done
+
+# Debian's own checker: no error and no warning (informational tags are listed in the README).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian reports errors or warnings"
+  echo "lintian: no errors or warnings"
+fi
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "wrong architecture"
 
 # The C library the package asks for is what a Debian 12 system has.
