@@ -7,9 +7,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 # The commands are taken from the README's blocks marked for this test, so they cannot drift.
-commands=$(awk '/^<!-- test: quick-start -->$/ { marked = 1; next }
-                marked && /^```/ { if (inside) { marked = 0 }; inside = !inside; next }
-                marked && inside' "$source_dir/README.md")
+commands=$(bash "$source_dir/tests/readme_block.sh" quick-start "$source_dir/README.md")
 [ "$(wc -l <<<"$commands")" = 2 ] || { echo "FAIL: expected two quick-start commands: $commands"; exit 1; }
 
 # The first Debian archive that this machine's apt uses.

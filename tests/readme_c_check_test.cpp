@@ -1,0 +1,110 @@
+// The README's C function for bootloaders, compiled from the README itself, held against the
+// published check values and against what the built crc appends and accepts.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "run_crc.h"
+
+extern "C" int crc_trailer_ok(const std::uint8_t* image, std::size_t size);
+
+namespace {
+
+bool trailer_ok(const std::string& image)
+{
+    return crc_trailer_ok(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()) != 0;
+}
+
+struct published_case {
+    const char* name;
+    std::string image;
+    bool ok;
+};
+
+void PrintTo(const published_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Published : public ::testing::TestWithParam<published_case> {};
+
+TEST_P(Published, Verdict)
+{
+    EXPECT_EQ(trailer_ok(GetParam().image), GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadmeC, Published,
+    ::testing::Values(published_case{"check_value", "123456789\xBB\x3D", true},
+                      published_case{"check_value_little_endian", "123456789\x3D\xBB", false},
+                      published_case{"abc", "abc\x97\x38", true},
+                      published_case{"abc_changed", "abd\x97\x38", false},
+                      published_case{"bare_trailer_all_zero_value", "\x56\x78", true},
+                      published_case{"bare_zero_trailer", std::string(2, '\0'), false},
+                      published_case{"zeros_with_all_zero_value", std::string(4, '\0') + "\x56\x78",
+                                     true},
+                      published_case{"zeros_with_plain_arc_value", std::string(6, '\0'), false},
+                      published_case{"too_short", "\x56", false}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+class ReadmeC : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = make_folder();
+        file = folder + "/image.bin";
+    }
+    void TearDown() override
+    {
+        remove_folder(folder);
+    }
+
+    // Returns `content` as crc -a protects it.
+    std::string protect(const std::string& content)
+    {
+        write_file(file, content);
+        const run_result added = run_crc({"-a", file});
+        EXPECT_EQ(added.status, 0);
+        return read_file(file);
+    }
+
+    // Returns whether crc -c accepts `image`.
+    bool crc_accepts(const std::string& image)
+    {
+        write_file(file, image);
+        return run_crc({"-c", file}).status == 0;
+    }
+
+    std::string folder;
+    std::string file;
+};
+
+TEST_F(ReadmeC, AcceptsWhatCrcAppendsAndAgreesWithCrcOnDamage)
+{
+    std::mt19937_64 random(2026);
+    for (std::size_t length = 2; length <= 300; length += 1 + length / 8) {
+        std::string content(length, '\0');
+        for (auto& byte : content) {
+            byte = static_cast<char>(random());
+        }
+        std::string image = protect(content);
+        EXPECT_TRUE(trailer_ok(image)) << "length " << length;
+        // One flipped bit anywhere, trailer included: the function and crc -c agree.
+        image[random() % image.size()] ^= static_cast<char>(1u << (random() % 8));
+        EXPECT_EQ(trailer_ok(image), crc_accepts(image)) << "damaged, length " << length;
+    }
+}
+
+TEST_F(ReadmeC, AcceptsWhatCrcAppendsToZeros)
+{
+    for (const std::size_t length : {2u, 3u, 16u, 257u}) {
+        const std::string image = protect(std::string(length, '\0'));
+        EXPECT_TRUE(trailer_ok(image)) << "length " << length;
+        EXPECT_EQ(image.substr(length), "\x56\x78") << "length " << length;
+    }
+}
+
+} // namespace
