@@ -4,7 +4,8 @@
 
 namespace {
 
-// Returns whether all `length` bytes at `data` are zero, a block of words at a time.
+// Returns whether all `length` bytes at `data` are zero, ORing a block of bytes at a time so
+// that the compiler can vectorise the inner loop.
 bool all_zero(const std::uint8_t* data, std::size_t length)
 {
     constexpr std::size_t chunk = 256;

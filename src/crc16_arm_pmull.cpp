@@ -1,84 +1,86 @@
-// Folding kernel for 64-bit Arm CPUs with PMULL, the same folding as the x86-64 PCLMULQDQ
-// kernel (see crc16_fold_constants.h). Only this file is compiled with the crypto extension,
-// since boards without it must still run the rest of the program.
+// Folding kernel for 64-bit Arm CPUs with PMULL: eight 128-bit accumulators. Only this file is
+// compiled with the crypto extension, since boards without it must still run the rest of the
+// program.
 #include <arm_neon.h>
 
-#include "crc16_fold_constants.h"
+#include "crc16_fold.h"
 #include "crc16_kernels.h"
 
 namespace {
 
-constexpr std::size_t block = 16;
-constexpr std::size_t lanes = 8;
-constexpr std::size_t stride = block * lanes;
+struct arm_block_ops {
+    using vector = uint8x16_t;
+    using narrow = arm_block_ops;
+    static constexpr std::size_t width = 16;
+    static constexpr std::size_t accumulators = 8;
 
-// Returns the pair as a register: the low half's multiplier in lane 0, the high half's in lane 1.
-poly64x2_t pair_vector(crc16_fold::fold_pair pair)
-{
-    return vreinterpretq_p64_u64(
-        vcombine_u64(vcreate_u64(pair.low_half), vcreate_u64(pair.high_half)));
-}
-
-// Returns the multiplier pair that moves a block forward by `bits` bits of stream.
-template <unsigned bits>
-poly64x2_t fold_distance()
-{
-    constexpr crc16_fold::fold_pair pair = crc16_fold::pair_for(bits);
-    return pair_vector(pair);
-}
-
-// Returns `acc` folded forward by the distance in `k`, XORed with `next`.
-uint8x16_t fold_into(uint8x16_t acc, poly64x2_t k, uint8x16_t next)
-{
-    const poly64x2_t a = vreinterpretq_p64_u8(acc);
-    const poly128_t low = vmull_p64(vgetq_lane_p64(a, 0), vgetq_lane_p64(k, 0));
-    const poly128_t high = vmull_high_p64(a, k);
-    return veorq_u8(veorq_u8(vreinterpretq_u8_p128(low), vreinterpretq_u8_p128(high)), next);
-}
+    static vector load(const std::uint8_t* p)
+    {
+        return vld1q_u8(p);
+    }
+    static vector start(std::uint16_t reg)
+    {
+        return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(reg), vcreate_u64(0)));
+    }
+    static vector bitwise_xor(vector a, vector b)
+    {
+        return veorq_u8(a, b);
+    }
+    // The multiplier for the higher-degree half goes in lane 0, under that half.
+    static vector multipliers(crc16_fold::fold_multipliers m)
+    {
+        return from_words(m.higher_half, m.lower_half);
+    }
+    static vector fold(vector acc, vector k, vector next)
+    {
+        return veorq_u8(veorq_u8(clmul<0, 0>(acc, k), clmul<1, 1>(acc, k)), next);
+    }
+    static vector to_block(vector v)
+    {
+        return v;
+    }
+    static vector from_words(std::uint64_t low, std::uint64_t high)
+    {
+        return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(low), vcreate_u64(high)));
+    }
+    template <int i, int j>
+    static vector clmul(vector a, vector b)
+    {
+        return vreinterpretq_u8_p128(vmull_p64(vgetq_lane_p64(vreinterpretq_p64_u8(a), i),
+                                               vgetq_lane_p64(vreinterpretq_p64_u8(b), j)));
+    }
+    static vector bitwise_and(vector a, vector b)
+    {
+        return vandq_u8(a, b);
+    }
+    template <int n>
+    static vector shift_left_bytes(vector v)
+    {
+        return vextq_u8(vdupq_n_u8(0), v, 16 - n);
+    }
+    template <int n>
+    static vector shift_right_bytes(vector v)
+    {
+        return vextq_u8(v, vdupq_n_u8(0), n);
+    }
+    template <int n>
+    static vector shift_words_left(vector v)
+    {
+        return vreinterpretq_u8_u64(vshlq_n_u64(vreinterpretq_u64_u8(v), n));
+    }
+    static std::uint16_t top16(vector v)
+    {
+        return vgetq_lane_u16(vreinterpretq_u16_u8(v), 7);
+    }
+    static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+    {
+        return crc16_portable(reg, data, length);
+    }
+};
 
 } // namespace
 
 std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < block) {
-        return crc16_portable(reg, data, length);
-    }
-    // Starting from `reg` is starting from 0 with `reg` XORed onto the first two bytes.
-    const uint8x16_t start = vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(reg), vcreate_u64(0)));
-    const poly64x2_t k_block = fold_distance<block * 8>();
-    uint8x16_t total;
-    if (length >= stride) {
-        // Eight independent folds at a time hide the latency of the multiplier.
-        uint8x16_t acc[lanes];
-        for (std::size_t i = 0; i < lanes; ++i) {
-            acc[i] = vld1q_u8(data + i * block);
-        }
-        acc[0] = veorq_u8(acc[0], start);
-        data += stride;
-        length -= stride;
-        const poly64x2_t k_stride = fold_distance<stride * 8>();
-        for (; length >= stride; data += stride, length -= stride) {
-            for (std::size_t i = 0; i < lanes; ++i) {
-                acc[i] = fold_into(acc[i], k_stride, vld1q_u8(data + i * block));
-            }
-        }
-        static constexpr auto combine = crc16_fold::combine_pairs<lanes>(block * 8);
-        total = acc[lanes - 1];
-        for (std::size_t i = 0; i + 1 < lanes; ++i) {
-            total = fold_into(acc[i], pair_vector(combine.pair[i]), total);
-        }
-    } else {
-        total = veorq_u8(vld1q_u8(data), start);
-        data += block;
-        length -= block;
-    }
-    for (; length >= block; data += block, length -= block) {
-        total = fold_into(total, k_block, vld1q_u8(data));
-    }
-
-    // The folded block is congruent to everything consumed so far; its CRC from a zero
-    // register is that of the consumed stream, and the tail carries on from there.
-    const uint64x2_t words = vreinterpretq_u64_u8(total);
-    reg = crc16_portable_block(vgetq_lane_u64(words, 0), vgetq_lane_u64(words, 1));
-    return length == 0 ? reg : crc16_portable(reg, data, length);
+    return fold_crc16<arm_block_ops>(reg, data, length);
 }

@@ -2,6 +2,7 @@
 #include "crc16_kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -24,6 +25,8 @@ const char* crc16_kernel_name(crc16_kernel kernel)
     return "unknown";
 }
 
+// Every switch over the kernels names every value and has no default: a kernel left out is a
+// compile error (-Werror=switch), not a silent fall back to a slow path.
 bool crc16_kernel_available(crc16_kernel kernel)
 {
     switch (kernel) {
@@ -33,12 +36,20 @@ bool crc16_kernel_available(crc16_kernel kernel)
     case crc16_kernel::pclmul: return cpu_has_pclmul();
     case crc16_kernel::vpclmul256: return cpu_has_vpclmul256();
     case crc16_kernel::vpclmul512: return cpu_has_vpclmul512();
-#endif
-#if defined(__aarch64__)
+    case crc16_kernel::pmull: return false;
+#elif defined(__aarch64__)
+    case crc16_kernel::pclmul:
+    case crc16_kernel::vpclmul256:
+    case crc16_kernel::vpclmul512: return false;
     case crc16_kernel::pmull: return cpu_has_pmull();
+#else
+    case crc16_kernel::pclmul:
+    case crc16_kernel::vpclmul256:
+    case crc16_kernel::vpclmul512:
+    case crc16_kernel::pmull: return false;
 #endif
-    default: return false;
     }
+    return false;
 }
 
 namespace {
@@ -77,15 +88,25 @@ std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const st
                                 std::size_t length)
 {
     switch (kernel) {
+    case crc16_kernel::bytewise: return crc16_bytewise(reg, data, length);
+    case crc16_kernel::portable: return crc16_portable(reg, data, length);
 #if defined(__x86_64__)
     case crc16_kernel::pclmul: return crc16_pclmul(reg, data, length);
     case crc16_kernel::vpclmul256: return crc16_vpclmul256(reg, data, length);
     case crc16_kernel::vpclmul512: return crc16_vpclmul512(reg, data, length);
-#endif
-#if defined(__aarch64__)
+    case crc16_kernel::pmull: break;
+#elif defined(__aarch64__)
+    case crc16_kernel::pclmul:
+    case crc16_kernel::vpclmul256:
+    case crc16_kernel::vpclmul512: break;
     case crc16_kernel::pmull: return crc16_pmull(reg, data, length);
+#else
+    case crc16_kernel::pclmul:
+    case crc16_kernel::vpclmul256:
+    case crc16_kernel::vpclmul512:
+    case crc16_kernel::pmull: break;
 #endif
-    case crc16_kernel::bytewise: return crc16_bytewise(reg, data, length);
-    default: return crc16_portable(reg, data, length);
     }
+    // A kernel this build does not contain: crc16_kernel_available never offers it.
+    std::abort();
 }

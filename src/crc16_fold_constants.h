@@ -1,14 +1,14 @@
-// Constants for folding a CRC-16/ARC stream with carry-less multiplication, computed at compile
-// time from the polynomial (after Gopal et al., "Fast CRC Computation for Generic Polynomials
-// Using PCLMULQDQ Instruction", Intel, 2009).
+// Multipliers for folding a CRC-16/ARC stream with carry-less multiplication, computed at
+// compile time from the polynomial (after Gopal et al., "Fast CRC Computation for Generic
+// Polynomials Using PCLMULQDQ Instruction", Intel, 2009).
 //
 // A 128-bit block loaded little-endian holds the stream's polynomial reflected: bit i of the
-// block is the coefficient of x^(127-i), so its low 64-bit half H carries the higher degrees.
-// A block A followed by D more bits of stream weighs A * x^D, which is congruent mod P to
-//     H * (x^(D+64) mod P)  +  L * (x^D mod P),
+// block is the coefficient of x^(127-i), so its low 64 bits carry the higher degrees. A block A
+// followed by D more bits of stream weighs A * x^D, which is congruent mod P to
+//     A_higher * (x^(D+64) mod P)  +  A_lower * (x^D mod P),
 // a value below 128 bits that can simply be XORed onto the block D bits later. A carry-less
-// product of two reflected 64-bit halves comes out one bit short (bit k holds x^(126-k) where
-// the block convention wants x^(127-k)), so each constant is taken one power lower to make up.
+// product of two reflected 64-bit values comes out one bit short (bit k holds x^(126-k) where
+// the block convention wants x^(127-k)), so each multiplier is taken one power lower to make up.
 #pragma once
 
 #include <cstddef>
@@ -35,62 +35,87 @@ constexpr std::uint32_t x_pow_mod_p(unsigned n)
     return r;
 }
 
-// Returns x^n mod P as a reflected 64-bit half: the coefficient of x^d at bit 63-d.
-constexpr std::uint64_t reflected(unsigned n)
+// Returns x^n mod P as a reflected 64-bit multiplier: the coefficient of x^d at bit 63-d.
+constexpr std::uint64_t reflected_x_pow_mod_p(unsigned n)
 {
     const std::uint32_t r = x_pow_mod_p(n);
-    std::uint64_t half = 0;
+    std::uint64_t multiplier = 0;
     for (unsigned d = 0; d < 16; ++d) {
         if (((r >> d) & 1u) != 0) {
-            half |= std::uint64_t{1} << (63 - d);
+            multiplier |= std::uint64_t{1} << (63 - d);
         }
     }
-    return half;
+    return multiplier;
 }
 
-// The multiplier for the low (higher-degree) half of a block folded forward over `bits` bits.
-constexpr std::uint64_t for_low_half(unsigned bits)
+// Returns P as a reflected 64-bit multiplier: the coefficient of x^d at bit 63-d, x^16 included.
+constexpr std::uint64_t reflected_polynomial()
 {
-    return reflected(bits + 64 - 1);
-}
-
-// The multiplier for the high (lower-degree) half of a block folded forward over `bits` bits.
-constexpr std::uint64_t for_high_half(unsigned bits)
-{
-    return reflected(bits - 1);
-}
-
-// The two multipliers that fold a 128-bit block forward by some distance.
-struct fold_pair {
-    std::uint64_t low_half;
-    std::uint64_t high_half;
-};
-
-// Returns the pair that folds a block forward over `bits` bits.
-constexpr fold_pair pair_for(unsigned bits)
-{
-    return {for_low_half(bits), for_high_half(bits)};
-}
-
-// A plain array of pairs: indexing it calls no function, so no out-of-line copy of an
-// accessor compiled under one kernel's flags can end up shared with another kernel.
-template <std::size_t count>
-struct fold_pairs {
-    fold_pair pair[count];
-};
-
-// Returns the pairs that move each of `count` consecutive blocks of `block_bits` bits forward
-// to the end of the last one; the last block needs no move and gets zeros. Folding all of them
-// at once and XORing the results combines the blocks without a chain of dependent multiplies.
-template <std::size_t count>
-constexpr fold_pairs<count> combine_pairs(unsigned block_bits)
-{
-    fold_pairs<count> pairs{};
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        const auto bits = static_cast<unsigned>((count - 1 - i) * block_bits);
-        pairs.pair[i] = pair_for(bits);
+    std::uint64_t multiplier = 0;
+    for (unsigned d = 0; d <= 16; ++d) {
+        if (((polynomial >> d) & 1u) != 0) {
+            multiplier |= std::uint64_t{1} << (63 - d);
+        }
     }
-    return pairs;
+    return multiplier;
+}
+
+// Returns the quotient of x^64 divided by P (degree 48) as a reflected 64-bit multiplier: the
+// constant of Barrett's reduction, which replaces the division by P with two multiplications.
+constexpr std::uint64_t reflected_barrett_quotient()
+{
+    // Long division, bringing down one coefficient of x^64 at a time: after bringing down the
+    // coefficient of x^d, bit k of `rest` is the remainder's coefficient of x^(d+k).
+    std::uint64_t plain = 0;
+    std::uint32_t rest = 0;
+    for (int d = 64; d >= 0; --d) {
+        rest = (rest << 1) | (d == 64 ? 1u : 0u);
+        if ((rest & 0x10000u) != 0) {
+            plain |= std::uint64_t{1} << d;
+            rest ^= polynomial;
+        }
+    }
+    std::uint64_t multiplier = 0;
+    for (unsigned d = 0; d < 64; ++d) {
+        if (((plain >> d) & 1u) != 0) {
+            multiplier |= std::uint64_t{1} << (63 - d);
+        }
+    }
+    return multiplier;
+}
+
+// The two multipliers that move a 128-bit block forward over some stretch of stream: one for
+// its half of higher degrees (its low 64 bits), one for its half of lower degrees.
+struct fold_multipliers {
+    std::uint64_t higher_half;
+    std::uint64_t lower_half;
+};
+
+// Returns the multipliers that move a block forward over `bits` bits of stream:
+// x^(bits+64) and x^bits, each one power lower for the carry-less product.
+constexpr fold_multipliers multipliers_for(unsigned bits)
+{
+    return {reflected_x_pow_mod_p(bits + 64 - 1), reflected_x_pow_mod_p(bits - 1)};
+}
+
+// A plain array of multiplier pairs: indexing it calls no function, so no out-of-line copy of
+// an accessor compiled under one kernel's flags can end up shared with another kernel.
+template <std::size_t count>
+struct multiplier_list {
+    fold_multipliers pair[count];
+};
+
+// Returns the multipliers that move each of `count` consecutive stretches of `stretch_bits`
+// bits forward to the end of the last one; the last needs no move and gets zeros. Folding all
+// of them at once and XORing the results combines them without a chain of dependent multiplies.
+template <std::size_t count>
+constexpr multiplier_list<count> multipliers_to_end(unsigned stretch_bits)
+{
+    multiplier_list<count> list{};
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        list.pair[i] = multipliers_for(static_cast<unsigned>((count - 1 - i) * stretch_bits));
+    }
+    return list;
 }
 
 } // namespace crc16_fold

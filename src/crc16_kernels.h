@@ -30,18 +30,16 @@ crc16_kernel crc16_fastest_kernel();
 std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const std::uint8_t* data,
                                 std::size_t length);
 
-// One table lookup per byte: the definition's own loop.
+// One table lookup per byte: the byte-wise form of the bit-at-a-time definition, and the
+// oracle that the other kernels are fuzzed against.
 std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 
-// Slicing-by-8: eight table lookups per eight bytes, with no dependency between the lookups.
+// Slicing-by-16: sixteen table lookups per sixteen bytes, fourteen of them independent of the
+// register, so consecutive steps overlap. Runs on any CPU.
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 
-// Returns the register after the 16 bytes of a folded block, handed over as two words with the
-// first byte in the low bits of `first`, from register 0: how the folding kernels finish.
-std::uint16_t crc16_portable_block(std::uint64_t first, std::uint64_t second);
-
 #if defined(__x86_64__)
-// Folding with 128-bit carry-less multiplication (PCLMULQDQ).
+// Folding with 128-bit carry-less multiplication (PCLMULQDQ), eight accumulators.
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 // Folding with 256-bit carry-less multiplication (AVX2 VPCLMULQDQ).
 std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std::size_t length);

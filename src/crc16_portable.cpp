@@ -1,4 +1,4 @@
-// The kernels that run on any CPU: the byte-wise table loop and slicing-by-8.
+// The kernels that run on any CPU: the byte-wise table loop and slicing-by-16.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -8,7 +8,8 @@
 
 namespace {
 
-using slice_tables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr std::size_t slice_count = 16;
+using slice_tables = std::array<std::array<std::uint16_t, 256>, slice_count>;
 
 // Slice[k][i] is the register change of byte value i followed by k zero bytes, derived from
 // Lookup: one more zero byte shifts the register right by 8 and feeds its low byte through Lookup.
@@ -38,16 +39,33 @@ std::uint64_t load_le64(const std::uint8_t* p)
     return word;
 }
 
-// Returns the register after the eight bytes of `word`, first byte in the low bits, from `reg`.
-std::uint16_t slice_word(std::uint16_t reg, std::uint64_t word)
+// Returns the entry of slice `k` for byte `i` of `word` (byte 0 in the low bits).
+template <std::size_t k>
+std::uint32_t entry(std::uint64_t word, unsigned i)
 {
-    // The register overlaps the first two bytes; the first byte is furthest from the end of the
-    // word, so it goes through the table of seven trailing zero bytes.
-    word ^= reg;
-    return static_cast<std::uint16_t>(
-        Slice[7][word & 0xFF] ^ Slice[6][(word >> 8) & 0xFF] ^ Slice[5][(word >> 16) & 0xFF] ^
-        Slice[4][(word >> 24) & 0xFF] ^ Slice[3][(word >> 32) & 0xFF] ^
-        Slice[2][(word >> 40) & 0xFF] ^ Slice[1][(word >> 48) & 0xFF] ^ Slice[0][word >> 56]);
+    return Slice[k][(word >> (8 * i)) & 0xFFu];
+}
+
+// Returns the register change of the eight bytes of `word` (first byte in the low bits) when
+// `zeros_after` zero bytes follow them: the first byte is furthest from the end. The lookups
+// are combined as a tree, not a chain, so they need three XOR steps instead of eight.
+template <std::size_t zeros_after>
+std::uint32_t slice_word(std::uint64_t word)
+{
+    constexpr std::size_t z = zeros_after;
+    const std::uint32_t first_half = (entry<z + 7>(word, 0) ^ entry<z + 6>(word, 1)) ^
+                                     (entry<z + 5>(word, 2) ^ entry<z + 4>(word, 3));
+    const std::uint32_t second_half = (entry<z + 3>(word, 4) ^ entry<z + 2>(word, 5)) ^
+                                      (entry<z + 1>(word, 6) ^ entry<z + 0>(word, 7));
+    return first_half ^ second_half;
+}
+
+// Returns the register after the sixteen bytes of `first` and `second`, from `reg`. The
+// register overlaps the first two bytes only, so fourteen of the sixteen lookups do not wait
+// for the previous step.
+std::uint16_t slice16(std::uint16_t reg, std::uint64_t first, std::uint64_t second)
+{
+    return static_cast<std::uint16_t>(slice_word<8>(first ^ reg) ^ slice_word<0>(second));
 }
 
 } // namespace
@@ -62,13 +80,13 @@ std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::s
 
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    for (; length >= 8; data += 8, length -= 8) {
-        reg = slice_word(reg, load_le64(data));
+    for (; length >= 16; data += 16, length -= 16) {
+        reg = slice16(reg, load_le64(data), load_le64(data + 8));
+    }
+    if (length >= 8) {
+        reg = static_cast<std::uint16_t>(slice_word<0>(load_le64(data) ^ reg));
+        data += 8;
+        length -= 8;
     }
     return crc16_bytewise(reg, data, length);
-}
-
-std::uint16_t crc16_portable_block(std::uint64_t first, std::uint64_t second)
-{
-    return slice_word(slice_word(0, first), second);
 }

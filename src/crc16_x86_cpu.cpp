@@ -4,6 +4,19 @@
 
 namespace {
 
+// Register state that the operating system must save for a kernel to use its registers, as
+// bits of XCR0: SSE (XMM), AVX (the upper halves of YMM), and for AVX-512 the opmask registers
+// and both halves of the upper ZMM state.
+constexpr unsigned long long xmm_state = 1u << 1;
+constexpr unsigned long long ymm_state = 1u << 2;
+constexpr unsigned long long opmask_state = 1u << 5;
+constexpr unsigned long long zmm_upper_halves_state = 1u << 6;
+constexpr unsigned long long zmm_upper_registers_state = 1u << 7;
+constexpr unsigned long long avx_state = xmm_state | ymm_state;
+constexpr unsigned long long avx512_state =
+    avx_state | opmask_state | zmm_upper_halves_state | zmm_upper_registers_state;
+static_assert(avx_state == 0x6 && avx512_state == 0xE6);
+
 // Returns the OS-enabled register state mask (XCR0); only valid when CPUID reports OSXSAVE.
 unsigned long long read_xcr0()
 {
@@ -39,14 +52,12 @@ bool cpu_has_pclmul()
 
 bool cpu_has_vpclmul256()
 {
-    // XMM and YMM state.
     unsigned leaf7_ebx = 0;
-    return has_vpclmul_with_state(0x6, leaf7_ebx) && (leaf7_ebx & bit_AVX2) != 0;
+    return has_vpclmul_with_state(avx_state, leaf7_ebx) && (leaf7_ebx & bit_AVX2) != 0;
 }
 
 bool cpu_has_vpclmul512()
 {
-    // XMM, YMM, opmask and both halves of the ZMM registers.
     unsigned leaf7_ebx = 0;
-    return has_vpclmul_with_state(0xE6, leaf7_ebx) && (leaf7_ebx & bit_AVX512F) != 0;
+    return has_vpclmul_with_state(avx512_state, leaf7_ebx) && (leaf7_ebx & bit_AVX512F) != 0;
 }

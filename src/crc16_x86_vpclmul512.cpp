@@ -1,78 +1,70 @@
-// Folding kernel for x86-64 CPUs with AVX-512 and VPCLMULQDQ: the same folding as the PCLMULQDQ
-// kernel, four 128-bit blocks per instruction. Only this file is compiled with AVX-512 enabled.
+// Folding kernel for x86-64 CPUs with AVX-512 and VPCLMULQDQ: four accumulators of four
+// 128-bit lanes. Only this file is compiled with AVX-512 enabled.
 #include "crc16_kernels.h"
 #include "crc16_x86_fold.h"
 
 namespace {
 
-constexpr std::size_t wide = 64;
-constexpr std::size_t lanes = 4;
-constexpr std::size_t stride = wide * lanes;
+struct x86_512_ops {
+    using vector = __m512i;
+    using narrow = x86_block_ops;
+    static constexpr std::size_t width = 64;
+    static constexpr std::size_t accumulators = 4;
 
-// Returns `acc` folded forward by the distance in `k`, XORed with `next`, in each 128-bit lane.
-__m512i fold_into(__m512i acc, __m512i k, __m512i next)
-{
-    constexpr int three_way_xor = 0x96;
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
-                                     _mm512_clmulepi64_epi128(acc, k, 0x11), next, three_way_xor);
-}
-
-__m512i load(const std::uint8_t* p)
-{
-    return _mm512_loadu_si512(p);
-}
+    static vector load(const std::uint8_t* p)
+    {
+        return _mm512_loadu_si512(p);
+    }
+    static vector start(std::uint16_t reg)
+    {
+        return _mm512_zextsi128_si512(x86_block_ops::start(reg));
+    }
+    static vector bitwise_xor(vector a, vector b)
+    {
+        return _mm512_xor_si512(a, b);
+    }
+    static vector multipliers(crc16_fold::fold_multipliers m)
+    {
+        return _mm512_broadcast_i32x4(x86_block_ops::multipliers(m));
+    }
+    static vector fold(vector acc, vector k, vector next)
+    {
+        constexpr int three_way_xor = 0x96;
+        return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                         _mm512_clmulepi64_epi128(acc, k, 0x11), next,
+                                         three_way_xor);
+    }
+    // One multiply moves lanes 0 to 2 forward onto lane 3 (whose own multipliers are zero);
+    // then halving the register twice XORs the four lanes together.
+    static x86_block_ops::vector to_block(vector v)
+    {
+        static constexpr auto to_last = crc16_fold::multipliers_to_end<4>(block_bytes * 8);
+        const __m512i k = _mm512_set_epi64(static_cast<long long>(to_last.pair[3].lower_half),
+                                           static_cast<long long>(to_last.pair[3].higher_half),
+                                           static_cast<long long>(to_last.pair[2].lower_half),
+                                           static_cast<long long>(to_last.pair[2].higher_half),
+                                           static_cast<long long>(to_last.pair[1].lower_half),
+                                           static_cast<long long>(to_last.pair[1].higher_half),
+                                           static_cast<long long>(to_last.pair[0].lower_half),
+                                           static_cast<long long>(to_last.pair[0].higher_half));
+        constexpr int three_way_xor = 0x96;
+        const __m512i last_lane = _mm512_maskz_mov_epi64(0xC0, v);
+        const __m512i moved = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(v, k, 0x00),
+                                                        _mm512_clmulepi64_epi128(v, k, 0x11),
+                                                        last_lane, three_way_xor);
+        const __m256i halves =
+            _mm256_xor_si256(_mm512_castsi512_si256(moved), _mm512_extracti64x4_epi64(moved, 1));
+        return _mm_xor_si128(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    }
+    static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+    {
+        return crc16_pclmul(reg, data, length);
+    }
+};
 
 } // namespace
 
 std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    if (length < stride) {
-        return crc16_pclmul(reg, data, length);
-    }
-    __m512i acc[lanes];
-    for (std::size_t i = 0; i < lanes; ++i) {
-        acc[i] = load(data + i * wide);
-    }
-    // Starting from `reg` is starting from 0 with `reg` XORed onto the first two bytes.
-    acc[0] = _mm512_xor_si512(acc[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(reg)));
-    data += stride;
-    length -= stride;
-
-    const __m512i k_stride = _mm512_broadcast_i32x4(fold_distance<stride * 8>());
-    for (; length >= stride; data += stride, length -= stride) {
-        for (std::size_t i = 0; i < lanes; ++i) {
-            acc[i] = fold_into(acc[i], k_stride, load(data + i * wide));
-        }
-    }
-
-    // The registers hold consecutive stretches of the stream: all but the last are folded
-    // forward to its end at once, so the multiplies do not wait on one another.
-    static constexpr auto combine = crc16_fold::combine_pairs<lanes>(wide * 8);
-    __m512i total = acc[lanes - 1];
-    for (std::size_t i = 0; i + 1 < lanes; ++i) {
-        total = fold_into(acc[i], _mm512_broadcast_i32x4(pair_vector(combine.pair[i])), total);
-    }
-    const __m512i k_wide = _mm512_broadcast_i32x4(fold_distance<wide * 8>());
-    for (; length >= wide; data += wide, length -= wide) {
-        total = fold_into(total, k_wide, load(data));
-    }
-
-    // Its four lanes are consecutive blocks: one multiply folds lanes 0 to 2 forward onto lane 3
-    // (whose own multipliers are zero), and the lanes are then XORed together.
-    static constexpr auto to_last = crc16_fold::combine_pairs<4>(block * 8);
-    const __m512i k_lanes = _mm512_inserti64x4(
-        _mm512_castsi256_si512(
-            _mm256_set_m128i(pair_vector(to_last.pair[1]), pair_vector(to_last.pair[0]))),
-        _mm256_set_m128i(pair_vector(to_last.pair[3]), pair_vector(to_last.pair[2])), 1);
-    const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(total, k_lanes, 0x00),
-                                           _mm512_clmulepi64_epi128(total, k_lanes, 0x11));
-    __m128i folded = _mm_xor_si128(
-        _mm_xor_si128(_mm512_castsi512_si128(moved), _mm512_extracti32x4_epi32(moved, 1)),
-        _mm_xor_si128(_mm512_extracti32x4_epi32(moved, 2), _mm512_extracti32x4_epi32(total, 3)));
-    const __m128i k_block = fold_distance<block * 8>();
-    for (; length >= block; data += block, length -= block) {
-        folded = fold_block_into(folded, k_block, load_block(data));
-    }
-
-    return finish(folded, data, length);
+    return fold_crc16<x86_512_ops>(reg, data, length);
 }
