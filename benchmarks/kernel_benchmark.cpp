@@ -1,5 +1,6 @@
 // Bytes per second of each CRC kernel from 16 B to 64 MiB, against the byte-wise table and,
-// when ISA-L is installed, its crc16_t10dif; ends with the speed ratios at 1 MiB.
+// when ISA-L is installed, its crc16_t10dif; ends with a table of the median speeds and their
+// ratios to ISA-L from 16 B to 1 MiB. --benchmark_format=json writes the runs as JSON.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,48 +49,80 @@ void run(benchmark::State& state, Checksum checksum)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Collects bytes per second at the ratio size while printing the usual table, and ends with
-// the median speed of each kernel there and its ratios to the byte-wise table and to ISA-L.
-class ratio_reporter : public benchmark::ConsoleReporter {
+// The sizes of the closing table: short inputs, where fixed costs dominate, up to 1 MiB.
+constexpr std::int64_t table_sizes[] = {16, 64, 256, 1024, 4096, ratio_size};
+constexpr const char* table_size_names[] = {"16 B", "64 B", "256 B", "1 KiB", "4 KiB", "1 MiB"};
+
+// Wraps a reporter (the console table, or JSON for --benchmark_format=json) and, once all runs
+// are done, prints each kernel's median GB/s at each table size with its ratio to ISA-L
+// crc16_t10dif, and its ratio to the byte-wise table at 1 MiB. The closing table goes to
+// standard output after the console table, and to standard error after JSON, which must stay
+// the whole of standard output.
+template <typename Base>
+class ratio_reporter : public Base {
 public:
+    using Run = benchmark::BenchmarkReporter::Run;
+
+    explicit ratio_reporter(std::FILE* table_stream) : table(table_stream) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
-        const std::string suffix = "/" + std::to_string(ratio_size);
+        Base::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Iteration && name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                samples_by_name[name.substr(0, name.size() - suffix.size())].push_back(
-                    run.counters.at("bytes_per_second"));
+            const auto slash = name.rfind('/');
+            if (run.run_type != Run::RT_Iteration || slash == std::string::npos) {
+                continue;
             }
+            const std::int64_t size = std::stoll(name.substr(slash + 1));
+            samples[name.substr(0, slash)][size].push_back(run.counters.at("bytes_per_second"));
         }
     }
 
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
-        std::map<std::string, double> speed;
-        for (auto& [name, samples] : samples_by_name) {
-            std::sort(samples.begin(), samples.end());
-            speed[name] = samples[samples.size() / 2];
-        }
-        const double bytewise = speed.count("bytewise") ? speed["bytewise"] : 0;
-        const double isal = speed.count("isal_crc16_t10dif") ? speed["isal_crc16_t10dif"] : 0;
-        std::printf("\nAt 1 MiB, median GB/s and ratios to the byte-wise table and to ISA-L "
-                    "crc16_t10dif:\n");
-        for (const auto& [name, speed] : speed) {
-            std::printf("%-20s %8.2f GB/s  %7.2fx bytewise", name.c_str(), speed / 1e9,
-                        bytewise > 0 ? speed / bytewise : 0.0);
-            if (isal > 0) {
-                std::printf("  %5.2fx isal", speed / isal);
+        Base::Finalize();
+        std::map<std::string, std::map<std::int64_t, double>> median;
+        for (auto& [kernel, by_size] : samples) {
+            for (auto& [size, values] : by_size) {
+                std::sort(values.begin(), values.end());
+                median[kernel][size] = values[values.size() / 2];
             }
-            std::printf("\n");
+        }
+        const auto speed = [&](const std::string& kernel, std::int64_t size) {
+            const auto k = median.find(kernel);
+            if (k == median.end()) {
+                return 0.0;
+            }
+            const auto s = k->second.find(size);
+            return s == k->second.end() ? 0.0 : s->second;
+        };
+        std::fprintf(table, "\nMedian GB/s, and in brackets the ratio to ISA-L crc16_t10dif:\n");
+        std::fprintf(table, "%-18s", "kernel");
+        for (const char* size_name : table_size_names) {
+            std::fprintf(table, "%16s", size_name);
+        }
+        std::fprintf(table, "   vs bytewise at 1 MiB\n");
+        for (const auto& [kernel, by_size] : median) {
+            std::fprintf(table, "%-18s", kernel.c_str());
+            for (const std::int64_t size : table_sizes) {
+                const double here = speed(kernel, size);
+                const double isal = speed("isal_crc16_t10dif", size);
+                if (isal > 0) {
+                    std::fprintf(table, "%8.2f (%4.2fx)", here / 1e9, here / isal);
+                } else {
+                    std::fprintf(table, "%16.2f", here / 1e9);
+                }
+            }
+            const double bytewise = speed("bytewise", ratio_size);
+            std::fprintf(table, "   %7.2fx\n",
+                         bytewise > 0 ? speed(kernel, ratio_size) / bytewise : 0.0);
         }
     }
 
 private:
-    std::map<std::string, std::vector<double>> samples_by_name;
+    std::FILE* table;
+    std::map<std::string, std::map<std::int64_t, std::vector<double>>> samples;
 };
 
 } // namespace
@@ -127,10 +160,18 @@ int main(int argc, char** argv)
     char repetitions[] = "--benchmark_repetitions=5";
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, {repetitions, interleave});
+    const bool json = std::find_if(args.begin(), args.end(), [](const char* arg) {
+                          return std::string(arg) == "--benchmark_format=json";
+                      }) != args.end();
     int arg_count = static_cast<int>(args.size());
     benchmark::Initialize(&arg_count, args.data());
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (json) {
+        ratio_reporter<benchmark::JSONReporter> reporter(stderr);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        ratio_reporter<benchmark::ConsoleReporter> reporter(stdout);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
-// libFuzzer target: every kernel this CPU runs must agree with the portable kernel on any input,
-// from any starting register and at any alignment.
+// libFuzzer target: every kernel this CPU runs, slicing included, must agree with the byte-wise
+// kernel (the definition's table form, held against the bit loop by the unit tests) on any
+// input, from any starting register and at any alignment.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* input = data + 3 + skip;
     const std::size_t length = size - 3 - skip;
 
-    const std::uint16_t expected = crc16_portable(reg, input, length);
+    const std::uint16_t expected = crc16_bytewise(reg, input, length);
     for (const crc16_kernel kernel : all_crc16_kernels) {
         if (crc16_kernel_available(kernel) &&
             crc16_update_with(kernel, reg, input, length) != expected) {

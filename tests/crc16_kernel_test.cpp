@@ -1,8 +1,17 @@
 // Every kernel against the bit-at-a-time definition: all lengths and alignments near the block
-// sizes the folding kernels use, long buffers, chained calls, and the all-zero edge.
+// sizes the folding kernels use, inputs against inaccessible pages, long buffers, chained
+// calls, and the all-zero edge; and the kernel chosen against the CPU's own report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "crc16_kernels.h"
@@ -42,13 +51,56 @@ protected:
     }
 };
 
-TEST_P(Kernel, MatchesDefinitionAtEveryLengthAndOffset)
+// Readable and writable bytes with an inaccessible page right before and right after them, so
+// that a kernel reading one byte outside its input crashes the test instead of passing.
+class guarded_region {
+public:
+    explicit guarded_region(std::size_t size)
+        : page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
+          usable((size + page - 1) / page * page),
+          mapping(::mmap(nullptr, usable + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+        if (mapping == MAP_FAILED || ::mprotect(static_cast<std::uint8_t*>(mapping) + page, usable,
+                                                PROT_READ | PROT_WRITE) != 0) {
+            throw std::runtime_error("cannot map a guarded region");
+        }
+    }
+    ~guarded_region()
+    {
+        ::munmap(mapping, usable + 2 * page);
+    }
+    guarded_region(const guarded_region&) = delete;
+    guarded_region& operator=(const guarded_region&) = delete;
+
+    // The first usable byte, right after the leading guard page.
+    std::uint8_t* begin() const
+    {
+        return static_cast<std::uint8_t*>(mapping) + page;
+    }
+    // One past the last usable byte: the trailing guard page.
+    std::uint8_t* end() const
+    {
+        return begin() + usable;
+    }
+
+private:
+    std::size_t page;
+    std::size_t usable;
+    void* mapping;
+};
+
+constexpr std::size_t max_length = 4096;
+
+TEST_P(Kernel, MatchesDefinitionAtEveryLengthAndAlignmentFromAGuardPage)
 {
+    // Each input starts `offset` bytes after an inaccessible page, so a read before the
+    // start crashes (offset 0); the lengths cover every tail around each block size.
     constexpr std::size_t max_offset = 63;
-    constexpr std::size_t max_length = 4096;
+    guarded_region region(max_offset + max_length);
     const std::vector<std::uint8_t> data = random_bytes(max_offset + max_length, 1);
+    std::copy(data.begin(), data.end(), region.begin());
     for (std::size_t offset = 0; offset <= max_offset; ++offset) {
-        const std::uint8_t* start = data.data() + offset;
+        const std::uint8_t* start = region.begin() + offset;
         // The reference grows one byte at a time, so each length costs one step of it.
         std::uint16_t expected = 0;
         for (std::size_t length = 0; length <= max_length; ++length) {
@@ -58,6 +110,20 @@ TEST_P(Kernel, MatchesDefinitionAtEveryLengthAndOffset)
                 expected = reference_crc16_arc(expected, start + length, 1);
             }
         }
+    }
+}
+
+TEST_P(Kernel, MatchesDefinitionAtEveryLengthEndingAtAGuardPage)
+{
+    // Each input's last byte is the last before an inaccessible page: a read past the end
+    // crashes.
+    guarded_region region(max_length);
+    const std::vector<std::uint8_t> data = random_bytes(max_length, 2);
+    std::copy(data.begin(), data.end(), region.end() - max_length);
+    for (std::size_t length = 0; length <= max_length; ++length) {
+        const std::uint8_t* start = region.end() - length;
+        ASSERT_EQ(run(0x1D0F, start, length), reference_crc16_arc(0x1D0F, start, length))
+            << "length " << length;
     }
 }
 
@@ -119,16 +185,52 @@ TEST(KernelChoice, PicksTheFastestRunnableAndFallsBackToPortable)
     }
 }
 
-TEST(KernelChoice, ThisCpuGetsARunnableKernel)
+// Returns the kernel that this CPU's own report calls for, read independently of the code
+// under test: the flags that Linux lists in /proc/cpuinfo on x86-64, and the hardware
+// capabilities in /proc/self/auxv on aarch64 (which qemu fills in for the CPU it emulates).
+crc16_kernel kernel_the_cpu_calls_for()
 {
-    const crc16_kernel chosen = crc16_fastest_kernel();
-    EXPECT_TRUE(crc16_kernel_available(chosen)) << crc16_kernel_name(chosen);
-    bool any_fast = false;
-    for (const crc16_kernel kernel : all_crc16_kernels) {
-        const bool fast = kernel != crc16_kernel::bytewise && kernel != crc16_kernel::portable;
-        any_fast = any_fast || (fast && crc16_kernel_available(kernel));
+#if defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            for (std::string flag; words >> flag;) {
+                flags.insert(flag);
+            }
+            break;
+        }
     }
-    EXPECT_EQ(chosen == crc16_kernel::portable, !any_fast) << crc16_kernel_name(chosen);
+    if (flags.count("avx512f") && flags.count("vpclmulqdq")) {
+        return crc16_kernel::vpclmul512;
+    }
+    if (flags.count("avx2") && flags.count("vpclmulqdq")) {
+        return crc16_kernel::vpclmul256;
+    }
+    if (flags.count("pclmulqdq")) {
+        return crc16_kernel::pclmul;
+    }
+    return crc16_kernel::portable;
+#elif defined(__aarch64__)
+    constexpr std::uint64_t at_hwcap = 16;
+    constexpr std::uint64_t hwcap_pmull = 1u << 4;
+    std::ifstream auxv("/proc/self/auxv", std::ios::binary);
+    std::uint64_t entry[2];
+    while (auxv.read(reinterpret_cast<char*>(entry), sizeof entry) && entry[0] != 0) {
+        if (entry[0] == at_hwcap) {
+            return (entry[1] & hwcap_pmull) != 0 ? crc16_kernel::pmull : crc16_kernel::portable;
+        }
+    }
+    return crc16_kernel::portable;
+#else
+    return crc16_kernel::portable;
+#endif
+}
+
+TEST(KernelChoice, FastestKernelIsTheOneTheCpuReportCallsFor)
+{
+    EXPECT_EQ(crc16_fastest_kernel(), kernel_the_cpu_calls_for());
 }
 
 } // namespace
