@@ -6,5 +6,5 @@
 
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    return fold_crc16<x86_block_ops>(reg, data, length);
+    return fold_crc16<x86_block_ops, x86_block_ops, 8>(reg, data, length);
 }
