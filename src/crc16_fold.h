@@ -9,13 +9,13 @@
 // members of `Ops`:
 //   vector                  the register type
 //   fold(acc, k, next)      each lane of `acc` moved forward by the multipliers `k`, XOR `next`
-//   to_block(v)             the lanes of `v`, consecutive blocks of stream, folded into one
+//   last_lane(v)            `v` with every lane but the last cleared
+//   xor_lanes(v)            the XOR of the lanes of `v`, as a 128-bit register
 //   shorter(reg, data, n)   the CRC of an input shorter than one register
 // and as `Narrow`, the 128-bit operations of the same instruction set (the same struct for
-// 128-bit kernels), derived from block_ops below, which also provide what folding and the final
-// reduction need: clmul<i, j>(a, b), the product of word i of a and word j of b;
-// shift_left_bytes<n> and shift_right_bytes<n>, of the whole register; shift_words_left<n>, of
-// each word; and top16(v), its last two bytes.
+// 128-bit kernels), derived from block_ops below, which also provide clmul<i, j>(a, b), the
+// product of word i of a and word j of b; shift_words_left<n>(v), of each word; and top16(v),
+// the register's last two bytes.
 #pragma once
 
 #include <cstddef>
@@ -38,60 +38,93 @@ Vector load(const void* p)
     return v;
 }
 
-// The words of a constant register, lowest first.
-template <std::size_t count>
-struct register_words {
-    std::uint64_t word[count];
-};
-
-// Returns the words of a register whose lanes hold the multiplier pairs in `pairs` in turn, the
-// multiplier for a block's higher-degree half in the lane's low word, under that half.
-template <std::size_t lanes, std::size_t count>
-constexpr register_words<2 * lanes> lane_words(const crc16_fold::fold_multipliers (&pairs)[count])
-{
-    register_words<2 * lanes> words{};
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-        words.word[2 * lane] = pairs[lane % count].higher_half;
-        words.word[2 * lane + 1] = pairs[lane % count].lower_half;
-    }
-    return words;
-}
-
-// The words of several constant registers.
-template <std::size_t words, std::size_t count>
-struct register_list {
-    register_words<words> reg[count];
-};
-
-// Returns, for each pair in `list`, the words of a register holding it in every lane.
-template <std::size_t lanes, std::size_t count>
-constexpr register_list<2 * lanes, count>
-each_in_every_lane(const crc16_fold::multiplier_list<count>& list)
-{
-    register_list<2 * lanes, count> registers{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const crc16_fold::fold_multipliers pair[1] = {list.pair[i]};
-        registers.reg[i] = lane_words<lanes>(pair);
-    }
-    return registers;
-}
-
-// Returns a register holding, in every lane, the multipliers that move a block forward over
-// `bits` bits of stream. Its words are worked out at compile time and loaded from memory.
-template <typename Vector, unsigned bits>
-Vector multipliers()
-{
-    static constexpr crc16_fold::fold_multipliers pair[1] = {crc16_fold::multipliers_for(bits)};
-    static constexpr auto words = lane_words<sizeof(Vector) / block_bytes>(pair);
-    return load<Vector>(words.word);
-}
-
 // Returns a register holding `reg` in its lowest 16 bits and zeros elsewhere: a reflected CRC
 // starting from `reg` is one starting from 0 with `reg` XORed onto the first two bytes.
 template <typename Vector>
 Vector start(std::uint16_t reg)
 {
     return Vector{reg};
+}
+
+// The words of constant registers, each lowest first, worked out at compile time.
+template <std::size_t lanes, std::size_t count>
+struct register_words {
+    std::uint64_t word[count][2 * lanes];
+};
+
+// Sets lane `lane` of the register `words` to the multipliers that move a block forward over
+// `bits` bits of stream, or leaves it zero when `bits` is 0. The multiplier for the block's
+// higher-degree half goes in the lane's low word, under that half.
+template <std::size_t lanes>
+constexpr void set_lane(std::uint64_t (&words)[2 * lanes], std::size_t lane, std::size_t bits)
+{
+    if (bits > 0) {
+        const crc16_fold::fold_multipliers pair =
+            crc16_fold::multipliers_for(static_cast<unsigned>(bits));
+        words[2 * lane] = pair.higher_half;
+        words[2 * lane + 1] = pair.lower_half;
+    }
+}
+
+// Returns `count` registers of `lanes` lanes, the n-th lane overall holding the multipliers that
+// move block n of the stretch they cover to `extra_bits` past the stretch's end.
+template <std::size_t lanes, std::size_t count, std::size_t extra_bits>
+constexpr register_words<lanes, count> lanes_to_end()
+{
+    constexpr std::size_t blocks = lanes * count;
+    register_words<lanes, count> registers{};
+    for (std::size_t n = 0; n < blocks; ++n) {
+        set_lane<lanes>(registers.word[n / lanes], n % lanes,
+                        (blocks - 1 - n) * block_bytes * 8 + extra_bits);
+    }
+    return registers;
+}
+
+// Returns `count` registers of `lanes` lanes, register i holding in every lane the multipliers
+// that move it forward onto the last one.
+template <std::size_t lanes, std::size_t count>
+constexpr register_words<lanes, count> registers_to_last()
+{
+    register_words<lanes, count> registers{};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            set_lane<lanes>(registers.word[i], lane, (count - 1 - i) * lanes * block_bytes * 8);
+        }
+    }
+    return registers;
+}
+
+// Returns a register holding, in every lane, the multipliers that move a block forward over
+// `bits` bits of stream.
+template <typename Vector, std::size_t bits>
+Vector multipliers()
+{
+    constexpr std::size_t lanes = sizeof(Vector) / block_bytes;
+    static constexpr auto words = [] {
+        register_words<lanes, 1> one{};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            set_lane<lanes>(one.word[0], lane, bits);
+        }
+        return one;
+    }();
+    return load<Vector>(words.word[0]);
+}
+
+// Returns the `count` registers at `acc`, consecutive stretches of stream, folded into one
+// 128-bit block `extra_bits` past their end: every lane moves there at once, so no multiply
+// waits for another. With extra_bits 0, the last lane stays as it is.
+template <typename Ops, std::size_t extra_bits, std::size_t count>
+auto to_block(const typename Ops::vector (&acc)[count])
+{
+    using vector = typename Ops::vector;
+    static constexpr auto to_end = lanes_to_end<sizeof(vector) / block_bytes, count, extra_bits>();
+    const vector last = extra_bits == 0 ? Ops::last_lane(acc[count - 1]) : vector{};
+    vector sum = Ops::fold(acc[count - 1], load<vector>(to_end.word[count - 1]), last);
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        sum = Ops::fold(acc[i], load<vector>(to_end.word[i]), sum);
+    }
+    return Ops::xor_lanes(sum);
 }
 
 // What every 128-bit instruction set does alike, written with its own clmul: a kernel's
@@ -104,7 +137,12 @@ struct block_ops {
         return Block::template clmul<0, 0>(acc, k) ^ Block::template clmul<1, 1>(acc, k) ^ next;
     }
     template <typename Vector>
-    static Vector to_block(Vector v)
+    static Vector last_lane(Vector v)
+    {
+        return v;
+    }
+    template <typename Vector>
+    static Vector xor_lanes(Vector v)
     {
         return v;
     }
@@ -114,38 +152,42 @@ struct block_ops {
     }
 };
 
-// Returns the register that the block `f` leaves when fed from register 0, that is
-// reflect(f * x^16 mod P), by Barrett's reduction: two folds bring the block below x^64, then
-// the quotient by P comes from one multiplication by x^64 / P and is taken off with another.
-// Each product of reflected values is one bit short (see crc16_fold_constants.h), which the
-// shifts by one bit make up. All of it stays in vector registers.
+// Returns reflect(t mod P) for a block `t` below x^80 (bits 48 to 127), by Barrett's
+// reduction: one more fold brings it below x^64, then the quotient by P comes from one
+// multiplication by x^64 / P and is taken off with another. Each product of reflected values is
+// one bit short (see crc16_fold_constants.h), which the shifts by one bit make up.
 template <typename Narrow>
-std::uint16_t reduce(typename Narrow::vector f)
+std::uint16_t reduce(typename Narrow::vector t)
 {
     using N = Narrow;
     using vector = typename Narrow::vector;
-    static constexpr register_words<2> folds = {
-        {crc16_fold::reflected_x_pow_mod_p(80 - 1), crc16_fold::reflected_x_pow_mod_p(64 - 1)}};
-    static constexpr register_words<2> barrett = {
-        {crc16_fold::reflected_barrett_quotient(), crc16_fold::reflected_polynomial()}};
-    static constexpr register_words<2> degrees_16_and_up = {{0, (std::uint64_t{1} << 48) - 1}};
-    // f * x^16 = f_high_degrees * x^80 + f_low_degrees * x^16: below x^80, in bits 48 to 127.
-    const vector t = N::template clmul<0, 0>(f, load<vector>(folds.word)) ^
-                     N::template shift_left_bytes<6>(N::template shift_right_bytes<8>(f));
-    // Its terms from x^64 up, in bits 48 to 63, folded onto the rest: u, in the upper word.
-    const vector u = N::template clmul<0, 1>(t, load<vector>(folds.word)) ^ t;
+    static constexpr std::uint64_t x_pow_64[2] = {0, crc16_fold::reflected_x_pow_mod_p(64 - 1)};
+    static constexpr std::uint64_t barrett[2] = {crc16_fold::reflected_barrett_quotient(),
+                                                 crc16_fold::reflected_polynomial()};
+    static constexpr std::uint64_t degrees_16_and_up[2] = {0, (std::uint64_t{1} << 48) - 1};
+    // The terms from x^64 up, in bits 48 to 63, folded onto the rest: u, in the upper word.
+    const vector u = N::template clmul<0, 1>(t, load<vector>(x_pow_64)) ^ t;
     // The quotient u / P is (u / x^16) * (x^64 / P) / x^48, exact for u below x^64.
-    const vector quotient = N::template shift_words_left<1>(N::template clmul<1, 0>(
-        u & load<vector>(degrees_16_and_up.word), load<vector>(barrett.word)));
+    const vector quotient = N::template shift_words_left<1>(
+        N::template clmul<1, 0>(u & load<vector>(degrees_16_and_up), load<vector>(barrett)));
     // The remainder, u minus quotient * P, is what is left below x^16: the top 16 bits.
     const vector remainder = u ^ N::template shift_words_left<1>(
-                                     N::template clmul<0, 1>(quotient, load<vector>(barrett.word)));
+                                     N::template clmul<0, 1>(quotient, load<vector>(barrett)));
     return N::top16(remainder);
 }
 
-// Returns the register for everything folded into `folded` followed by the `length` bytes at
-// `data`: the folded block is congruent to the stream consumed so far, so its CRC from a zero
-// register is that stream's, and the rest carries on from there.
+// Returns the register after `t` (a block 16 bits past the stream consumed so far, as
+// to_block<Ops, 16> leaves it) and then the fewer than 16 bytes at `tail`.
+template <typename Narrow>
+std::uint16_t finish_tail(typename Narrow::vector t, const std::uint8_t* tail, std::size_t length)
+{
+    // The CRC register of a stream S from 0 is reflect(S * x^16 mod P).
+    const std::uint16_t reg = reduce<Narrow>(t);
+    return length == 0 ? reg : crc16_portable(reg, tail, length);
+}
+
+// Returns the register for everything folded into the block `folded` followed by the `length`
+// bytes at `data`, fewer than one wide register's worth.
 template <typename Narrow>
 std::uint16_t finish(typename Narrow::vector folded, const std::uint8_t* data, std::size_t length)
 {
@@ -154,22 +196,22 @@ std::uint16_t finish(typename Narrow::vector folded, const std::uint8_t* data, s
     for (; length >= block_bytes; data += block_bytes, length -= block_bytes) {
         folded = Narrow::fold(folded, one_block, load<vector>(data));
     }
-    const std::uint16_t reg = reduce<Narrow>(folded);
-    return length == 0 ? reg : crc16_portable(reg, data, length);
+    const vector single[1] = {folded};
+    return finish_tail<Narrow>(to_block<Narrow, 16>(single), data, length);
 }
 
-// Returns the accumulators' stretch of stream, from `reg`, folded into one register, and moves
-// `data` and `length` past it; `length` must be at least one stride.
+// Folds the stream from `data` into the `count` accumulators, one stride of `count` registers
+// at a time, starting from `reg`, and moves `data` and `length` past what it consumed;
+// `length` must be at least one stride.
 template <typename Ops, std::size_t count>
-typename Ops::vector fold_stride(std::uint16_t reg, const std::uint8_t*& data, std::size_t& length)
+void fold_strides(typename Ops::vector (&acc)[count], std::uint16_t reg, const std::uint8_t*& data,
+                  std::size_t& length)
 {
     using vector = typename Ops::vector;
     constexpr std::size_t width = sizeof(vector);
     constexpr std::size_t stride = width * count;
-    // Independent accumulators hide the latency of the multiplier. The loops over them are
-    // unrolled from the start, so that the compiler keeps every accumulator in a register
-    // instead of an array on the stack.
-    vector acc[count];
+    // The loops over the accumulators are unrolled from the start, so that the compiler keeps
+    // every accumulator in a register instead of an array on the stack.
     acc[0] = load<vector>(data) ^ start<vector>(reg);
 #pragma GCC unroll 16
     for (std::size_t i = 1; i < count; ++i) {
@@ -184,21 +226,11 @@ typename Ops::vector fold_stride(std::uint16_t reg, const std::uint8_t*& data, s
             acc[i] = Ops::fold(acc[i], one_stride, load<vector>(data + i * width));
         }
     }
-    // The accumulators hold consecutive stretches of the stream: all but the last are moved
-    // forward to its end at once, so the multiplies do not wait on one another.
-    static constexpr auto to_end =
-        each_in_every_lane<width / block_bytes>(crc16_fold::multipliers_to_end<count>(width * 8));
-    vector total = acc[count - 1];
-#pragma GCC unroll 16
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        total = Ops::fold(acc[i], load<vector>(to_end.reg[i].word), total);
-    }
-    return total;
 }
 
-// Returns the register after feeding the `length` bytes at `data` into `reg`, with `accumulators`
-// registers folded side by side over long inputs.
-template <typename Ops, typename Narrow, std::size_t accumulators>
+// Returns the register after feeding the `length` bytes at `data` into `reg`, with `count`
+// registers folded side by side over long inputs, which hides the latency of the multiplier.
+template <typename Ops, typename Narrow, std::size_t count>
 std::uint16_t fold_crc16(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
     using vector = typename Ops::vector;
@@ -206,20 +238,36 @@ std::uint16_t fold_crc16(std::uint16_t reg, const std::uint8_t* data, std::size_
     if (length < width) {
         return Ops::shorter(reg, data, length);
     }
-    vector total;
-    if (length >= width * accumulators) {
-        total = fold_stride<Ops, accumulators>(reg, data, length);
-    } else {
+    vector total[1];
+    if (length < width * count) {
         // Too short for every accumulator: one register, folded forward one width at a time.
-        total = load<vector>(data) ^ start<vector>(reg);
+        total[0] = load<vector>(data) ^ start<vector>(reg);
         data += width;
         length -= width;
+    } else {
+        vector acc[count];
+        fold_strides<Ops>(acc, reg, data, length);
+        if (length < block_bytes) {
+            // Whole strides, the usual case: straight from the accumulators to the reduction.
+            return finish_tail<Narrow>(to_block<Ops, 16>(acc), data, length);
+        }
+        // Whole registers may be left too: the accumulators become one register first, the
+        // earlier ones moved forward onto the last.
+        static constexpr auto to_last = registers_to_last<width / block_bytes, count>();
+        total[0] = acc[count - 1];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            total[0] = Ops::fold(acc[i], load<vector>(to_last.word[i]), total[0]);
+        }
     }
     const vector one_width = multipliers<vector, width * 8>();
     for (; length >= width; data += width, length -= width) {
-        total = Ops::fold(total, one_width, load<vector>(data));
+        total[0] = Ops::fold(total[0], one_width, load<vector>(data));
     }
-    return finish<Narrow>(Ops::to_block(total), data, length);
+    if (length < block_bytes) {
+        return finish_tail<Narrow>(to_block<Ops, 16>(total), data, length);
+    }
+    return finish<Narrow>(to_block<Ops, 0>(total), data, length);
 }
 
 } // namespace

@@ -13,16 +13,19 @@ struct x86_256_ops {
         return _mm256_clmulepi64_epi128(acc, k, 0x00) ^ _mm256_clmulepi64_epi128(acc, k, 0x11) ^
                next;
     }
-    // The lower lane is the earlier block: it moves forward onto the upper one.
-    static __m128i to_block(vector v)
+    static vector last_lane(vector v)
     {
-        return x86_block_ops::fold(_mm256_castsi256_si128(v),
-                                   multipliers<__m128i, block_bytes * 8>(),
-                                   _mm256_extracti128_si256(v, 1));
+        return _mm256_blend_epi32(_mm256_setzero_si256(), v, 0xF0);
     }
+    static __m128i xor_lanes(vector v)
+    {
+        return _mm256_castsi256_si128(v) ^ _mm256_extracti128_si256(v, 1);
+    }
+    // Less than one register: 128-bit folding, compiled here rather than called in the
+    // PCLMULQDQ kernel, which saves a call and a switch between instruction encodings.
     static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
     {
-        return crc16_pclmul(reg, data, length);
+        return fold_crc16<x86_block_ops, x86_block_ops, 1>(reg, data, length);
     }
 };
 

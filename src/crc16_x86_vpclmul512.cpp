@@ -15,21 +15,22 @@ struct x86_512_ops {
                                          _mm512_clmulepi64_epi128(acc, k, 0x11), next,
                                          three_way_xor);
     }
-    // One multiply moves lanes 0 to 2 forward onto lane 3, whose own multipliers are zero and
-    // which is added as it stands; then halving the register twice XORs the lanes together.
-    static __m128i to_block(vector v)
+    static vector last_lane(vector v)
     {
-        static constexpr auto to_last =
-            lane_words<4>(crc16_fold::multipliers_to_end<4>(block_bytes * 8).pair);
-        constexpr __mmask8 last_lane = 0xC0;
-        const __m512i moved =
-            fold(v, load<vector>(to_last.word), _mm512_maskz_mov_epi64(last_lane, v));
-        const __m256i halves = _mm512_castsi512_si256(moved) ^ _mm512_extracti64x4_epi64(moved, 1);
+        constexpr __mmask8 last_two_words = 0xC0;
+        return _mm512_maskz_mov_epi64(last_two_words, v);
+    }
+    // Halving the register twice XORs the four lanes together.
+    static __m128i xor_lanes(vector v)
+    {
+        const __m256i halves = _mm512_castsi512_si256(v) ^ _mm512_extracti64x4_epi64(v, 1);
         return _mm256_castsi256_si128(halves) ^ _mm256_extracti128_si256(halves, 1);
     }
+    // Less than one register: 128-bit folding, compiled here rather than called in the
+    // PCLMULQDQ kernel, which saves a call and a switch between instruction encodings.
     static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
     {
-        return crc16_pclmul(reg, data, length);
+        return fold_crc16<x86_block_ops, x86_block_ops, 1>(reg, data, length);
     }
 };
 
