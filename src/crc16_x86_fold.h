@@ -38,4 +38,14 @@ struct x86_block_ops : block_ops<x86_block_ops> {
     }
 };
 
+// What the wider x86-64 kernels share: inputs shorter than one of their registers are folded
+// 128 bits at a time, compiled into each of them rather than called in the PCLMULQDQ kernel,
+// which saves a call and a switch between instruction encodings.
+struct x86_wide_ops {
+    static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
+    {
+        return fold_crc16<x86_block_ops, x86_block_ops, 1>(reg, data, length);
+    }
+};
+
 } // namespace

@@ -5,7 +5,7 @@
 
 namespace {
 
-struct x86_512_ops {
+struct x86_512_ops : x86_wide_ops {
     using vector = __m512i;
 
     static vector fold(vector acc, vector k, vector next)
@@ -25,12 +25,6 @@ struct x86_512_ops {
     {
         const __m256i halves = _mm512_castsi512_si256(v) ^ _mm512_extracti64x4_epi64(v, 1);
         return _mm256_castsi256_si128(halves) ^ _mm256_extracti128_si256(halves, 1);
-    }
-    // Less than one register: 128-bit folding, compiled here rather than called in the
-    // PCLMULQDQ kernel, which saves a call and a switch between instruction encodings.
-    static std::uint16_t shorter(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
-    {
-        return fold_crc16<x86_block_ops, x86_block_ops, 1>(reg, data, length);
     }
 };
 
