@@ -98,24 +98,4 @@ constexpr fold_multipliers multipliers_for(unsigned bits)
     return {reflected_x_pow_mod_p(bits + 64 - 1), reflected_x_pow_mod_p(bits - 1)};
 }
 
-// A plain array of multiplier pairs: indexing it calls no function, so no out-of-line copy of
-// an accessor compiled under one kernel's flags can end up shared with another kernel.
-template <std::size_t count>
-struct multiplier_list {
-    fold_multipliers pair[count];
-};
-
-// Returns the multipliers that move each of `count` consecutive stretches of `stretch_bits`
-// bits forward to the end of the last one; the last needs no move and gets zeros. Folding all
-// of them at once and XORing the results combines them without a chain of dependent multiplies.
-template <std::size_t count>
-constexpr multiplier_list<count> multipliers_to_end(unsigned stretch_bits)
-{
-    multiplier_list<count> list{};
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        list.pair[i] = multipliers_for(static_cast<unsigned>((count - 1 - i) * stretch_bits));
-    }
-    return list;
-}
-
 } // namespace crc16_fold
