@@ -251,8 +251,8 @@ std::uint16_t fold_crc16(std::uint16_t reg, const std::uint8_t* data, std::size_
             // Whole strides, the usual case: straight from the accumulators to the reduction.
             return finish_tail<Narrow>(to_block<Ops, 16>(acc), data, length);
         }
-        // Whole registers may be left too: the accumulators become one register first, the
-        // earlier ones moved forward onto the last.
+        // A block or more is left: the accumulators become one register first, the earlier
+        // ones moved forward onto the last, and the rest is folded onto it below.
         static constexpr auto to_last = registers_to_last<width / block_bytes, count>();
         total[0] = acc[count - 1];
 #pragma GCC unroll 16
