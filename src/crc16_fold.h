@@ -66,6 +66,15 @@ constexpr void set_lane(std::uint64_t (&words)[2 * lanes], std::size_t lane, std
     }
 }
 
+// Sets every lane of the register `words` as set_lane does.
+template <std::size_t lanes>
+constexpr void set_every_lane(std::uint64_t (&words)[2 * lanes], std::size_t bits)
+{
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        set_lane<lanes>(words, lane, bits);
+    }
+}
+
 // Returns `count` registers of `lanes` lanes, the n-th lane overall holding the multipliers that
 // move block n of the stretch they cover to `extra_bits` past the stretch's end.
 template <std::size_t lanes, std::size_t count, std::size_t extra_bits>
@@ -87,9 +96,7 @@ constexpr register_words<lanes, count> registers_to_last()
 {
     register_words<lanes, count> registers{};
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            set_lane<lanes>(registers.word[i], lane, (count - 1 - i) * lanes * block_bytes * 8);
-        }
+        set_every_lane<lanes>(registers.word[i], (count - 1 - i) * lanes * block_bytes * 8);
     }
     return registers;
 }
@@ -102,9 +109,7 @@ Vector multipliers()
     constexpr std::size_t lanes = sizeof(Vector) / block_bytes;
     static constexpr auto words = [] {
         register_words<lanes, 1> one{};
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            set_lane<lanes>(one.word[0], lane, bits);
-        }
+        set_every_lane<lanes>(one.word[0], bits);
         return one;
     }();
     return load<Vector>(words.word[0]);

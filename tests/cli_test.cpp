@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crc_folder.h"
 #include "crc_reference.h"
 #include "run_crc.h"
 #include "sanitizer.h"
@@ -38,26 +39,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-class CrcProcess : public ::testing::Test {
+class CrcProcess : public CrcFolder {
 protected:
-    void SetUp() override
-    {
-        folder = make_folder();
-        file = folder + "/data.bin";
-    }
-    void TearDown() override
-    {
-        remove_folder(folder);
-    }
-
     // Replaces {file} and {dir} with this test's file and folder.
     std::string expand(const std::string& text) const
     {
         return replace_all(replace_all(text, "{file}", file), "{dir}", folder);
     }
-
-    std::string folder;
-    std::string file;
 };
 
 struct cli_case {

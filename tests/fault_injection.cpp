@@ -120,33 +120,22 @@ extern "C" int flock(int fd, int operation)
 }
 
 // The name is pointed at a device between crc's look at it and its open.
-int open_after_swap(const char* real_name, const char* path, int flags, mode_t mode)
-{
-    if (fault_is("swapped_for_device") && (flags & O_ACCMODE) == O_RDWR) {
-        if (::unlink(path) != 0 || ::symlink("/dev/null", path) != 0) {
-            std::abort();
-        }
-    }
-    return next<int (*)(const char*, int, ...)>(real_name)(path, flags, mode);
-}
-
 extern "C" int open(const char* path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
-    return open_after_swap("open", path, flags, mode);
+    if (fault_is("swapped_for_device") && (flags & O_ACCMODE) == O_RDWR) {
+        if (::unlink(path) != 0 || ::symlink("/dev/null", path) != 0) {
+            std::abort();
+        }
+    }
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return open_after_swap("open64", path, flags, mode);
-}
+// On 64-bit Linux the large-file name is the same call; a build may use either.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {

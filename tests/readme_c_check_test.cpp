@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "crc_folder.h"
 #include "run_crc.h"
 
 extern "C" int crc_trailer_ok(const std::uint8_t* image, std::size_t size);
@@ -50,18 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       published_case{"too_short", "\x56", false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
-class ReadmeC : public ::testing::Test {
+class ReadmeC : public CrcFolder {
 protected:
-    void SetUp() override
-    {
-        folder = make_folder();
-        file = folder + "/image.bin";
-    }
-    void TearDown() override
-    {
-        remove_folder(folder);
-    }
-
     // Returns `content` as crc -a protects it.
     std::string protect(const std::string& content)
     {
@@ -77,9 +68,6 @@ protected:
         write_file(file, image);
         return run_crc({"-c", file}).status == 0;
     }
-
-    std::string folder;
-    std::string file;
 };
 
 TEST_F(ReadmeC, AcceptsWhatCrcAppendsAndAgreesWithCrcOnDamage)

@@ -90,6 +90,8 @@ fi
 # where crc has 0x5678 for all-zero content.
 cd "$work"
 export PATH="$work/bin:/usr/bin:/bin"
+srec_cat_line=$(bash "$here/readme_block.sh" srec_cat "$readme")
+crcmod_line=$(bash "$here/readme_block.sh" crcmod "$readme")
 for content in '123456789' 'abc' '\0\0\0\0'; do
   printf "$content" >fw.bin
   cp fw.bin expected.bin
@@ -99,7 +101,7 @@ for content in '123456789' 'abc' '\0\0\0\0'; do
   all_zero=$([ "$content" = '\0\0\0\0' ] && echo yes || echo no)
   if command -v srec_cat >/dev/null; then
     rm -f fw.crc.bin
-    sh -c "$(bash "$here/readme_block.sh" srec_cat "$readme")" || fail "srec_cat line failed"
+    sh -c "$srec_cat_line" || fail "srec_cat line failed"
     if [ "$all_zero" = yes ]; then
       [ "$(bytes fw.crc.bin)" = "00 00 00 00 00 00" ] || fail "srec_cat on zeros: $(bytes fw.crc.bin)"
     else
@@ -107,7 +109,7 @@ for content in '123456789' 'abc' '\0\0\0\0'; do
     fi
   fi
   if python3 -c 'import crcmod' 2>/dev/null; then
-    value=$(sh -c "$(bash "$here/readme_block.sh" crcmod "$readme")")
+    value=$(sh -c "$crcmod_line")
     expected=$([ "$all_zero" = yes ] && echo 0000 || echo "$crc_value")
     [ "$value" = "$expected" ] || fail "crcmod on $content: $value, expected $expected"
   fi
