@@ -1,8 +1,10 @@
 // crc: appends a CRC-16 trailer to a file (-a) or verifies it (-c).
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
@@ -21,6 +23,27 @@ void print_hint()
     std::puts("crc [-a | -c] filename\r");
     std::puts("-a: add crc\r");
     std::puts("-c: check crc\r");
+}
+
+// Gives every standard descriptor that the caller left closed /dev/null; false if one cannot be
+// had. Otherwise the file would be opened as the lowest free descriptor, and a closed standard
+// output would make it the file the result line is written into.
+bool fill_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // Every lower descriptor is open by now, so /dev/null takes this very one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0) {
+                ::close(null);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 // Closes `fd`, then prints `message` as a line; a failure after the open ends this way.
@@ -60,9 +83,11 @@ int main(int argc, char** argv)
         return exit_status::empty_file_name;
     }
 
-    int fd = -1;
-    off_t size = 0;
-    switch (open_regular_file(file_name, fd, size)) {
+    opened_file file;
+    // Without a standard output of its own, crc cannot risk opening the file at all.
+    const open_outcome outcome = fill_standard_descriptors() ? open_regular_file(file_name, file)
+                                                             : open_outcome::open_failed;
+    switch (outcome) {
     case open_outcome::opened: break;
     case open_outcome::open_failed:
         std::printf("file open error(file:%s)", file_name);
@@ -75,6 +100,8 @@ int main(int argc, char** argv)
         std::puts("file read error!\r");
         return exit_status::read_failed;
     }
+    const int fd = file.fd;
+    const off_t size = file.status.st_size;
     if (size < 2) {
         return close_and_fail(fd, "file length error!\r", exit_status::bad_length);
     }
@@ -92,7 +119,7 @@ int main(int argc, char** argv)
     }
 
     const int status =
-        selected == mode::add ? add_crc(fd, content, length) : check_crc(content, length);
+        selected == mode::add ? add_crc(file, content, length) : check_crc(content, length);
     release_content(content, length);
     ::close(fd);
     return status;

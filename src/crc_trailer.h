@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Appends the trailer for the `length` bytes of `content` (the whole current file behind `fd`,
-// open for reading and writing), makes it durable, prints "crc=%04x\r\n", and returns
-// exit_status::ok. Returns exit_status::write_failed with nothing appended when another process
-// holds the file's lock or the file no longer ends after `length` bytes, and with the file cut
-// back to `length` bytes when writing or flushing the trailer fails.
-int add_crc(int fd, const std::uint8_t* content, std::size_t length);
+#include "file_open.h"
+
+// Appends the trailer for the `length` bytes of `content` (the whole of `file` as it was opened),
+// makes it durable, prints "crc=%04x\r\n", and returns exit_status::ok. Returns
+// exit_status::write_failed when the file is as it was (or as another writer left it) with no
+// trailer, and exit_status::left_changed when bytes of a failed trailer stay in it.
+int add_crc(const opened_file& file, const std::uint8_t* content, std::size_t length);
 
 // Compares the trailer at the end of the `length` (at least 2) bytes of `content` with the crc16
 // of the bytes before it, prints both, and returns exit_status::ok or exit_status::crc_mismatch.

@@ -13,6 +13,9 @@ inline constexpr int bad_length = -5;
 inline constexpr int allocation_failed = -6;
 inline constexpr int crc_mismatch = -6;
 inline constexpr int read_failed = -7;
+// No trailer was appended, and the file is as it was, or as another writer left it.
 inline constexpr int write_failed = -8;
+// No trailer was appended, and bytes crc wrote stay in the file: it is not as it was.
+inline constexpr int left_changed = -9;
 
 } // namespace exit_status

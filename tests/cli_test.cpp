@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "blocked_reader.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "run_crc.h"
@@ -273,6 +274,29 @@ TEST_F(CrcProcess, ClosedStandardOutputLeavesTheStatusToTheAppend)
     EXPECT_EQ(read_file(file), abc_protected);
 }
 
+TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
+{
+    // A caller that closed standard output (`crc -c f >&-`) leaves descriptor 1 free. Had crc
+    // opened the file there, line-buffered output would write the result line into the file.
+    if (emulated() || sanitized || CRC_STATIC_BUILD) {
+        GTEST_SKIP() << "stdbuf works by preloading, which needs a plain dynamic build";
+    }
+    const std::vector<std::string> line_buffered = {"stdbuf", "-oL", crc_path()};
+    const auto close_standard_output = [] { ::close(STDOUT_FILENO); };
+    const struct {
+        const char* option;
+        std::string before;
+    } runs[] = {{"-c", abc_protected}, {"-a", "abc"}};
+    for (const auto& run : runs) {
+        write_file(file, run.before);
+        const run_result result =
+            run_program(line_buffered, {run.option, file}, close_standard_output);
+        EXPECT_EQ(result.status, 0) << run.option;
+        EXPECT_EQ(result.err, "") << run.option;
+        EXPECT_EQ(read_file(file), abc_protected) << run.option;
+    }
+}
+
 TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
 {
     write_file(file, "abc");
@@ -293,31 +317,13 @@ TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
     ::close(holder);
 }
 
-// Returns whether a byte arrives on `fd` within `milliseconds`.
-bool signalled_within(int fd, int milliseconds)
-{
-    pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, milliseconds) > 0;
-}
-
 TEST_F(CrcProcess, FifoIsRefusedWithoutBeingOpened)
 {
-    // A reader blocks in open() until a writer opens the FIFO; opening it for reading and
-    // writing, as crc opens files, would wake the reader and hand it whatever crc wrote.
+    // Opening the FIFO for reading and writing, as crc opens files, would wake the reader and
+    // hand it whatever crc wrote.
     const std::string fifo = folder + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int woke[2];
-    ASSERT_EQ(::pipe(woke), 0);
-    const pid_t reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        ::close(woke[0]);
-        const int fd = ::open(fifo.c_str(), O_RDONLY);
-        const char opened = fd >= 0 ? 'y' : 'n';
-        (void)!::write(woke[1], &opened, 1);
-        ::_exit(0);
-    }
-    ::close(woke[1]);
+    const BlockedReader reader(fifo);
     for (const char* option : {"-c", "-a"}) {
         const run_result result = run_crc({option, fifo});
         EXPECT_EQ(result.out, "file length error!\r\n") << option;
@@ -325,10 +331,7 @@ TEST_F(CrcProcess, FifoIsRefusedWithoutBeingOpened)
         EXPECT_EQ(result.err, "") << option;
     }
     // Had crc opened the FIFO, the reader's open would have returned before crc exited.
-    EXPECT_FALSE(signalled_within(woke[0], 200)) << "the waiting reader was woken";
-    ::kill(reader, SIGKILL);
-    ::waitpid(reader, nullptr, 0);
-    ::close(woke[0]);
+    EXPECT_FALSE(reader.woken_within(200)) << "the waiting reader was woken";
 }
 
 // Returns whether the terminal behind the master `fd` has been hung up.

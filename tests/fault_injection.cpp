@@ -1,11 +1,17 @@
-// Preloaded into crc by the fault tests: makes one kind of system call fail the way a disk, a
-// network file system or a signal can, chosen by CRC_TEST_FAULT. Calls pass through otherwise.
+// Preloaded into crc by the fault tests. CRC_TEST_FAULT makes one kind of system call fail the
+// way a disk, a network file system or a signal can. CRC_TEST_ACTION, as WHAT@WHEN, plays
+// another process that changes the file CRC_TEST_FILE once, at a chosen call of crc's. Calls pass
+// through otherwise.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +29,90 @@ Function next(const char* name)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+const auto real_open = [](const char* path, int flags) {
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, 0600);
+};
+
+void or_abort(bool done)
+{
+    if (!done) {
+        std::abort();
+    }
+}
+
+// Waits until the coarse clock that stamps file times has moved past the file's modification
+// time, so that a change made now gets a time of its own, as any change a moment later would.
+void wait_for_clock_tick(const char* file)
+{
+    struct stat status {};
+    or_abort(::stat(file, &status) == 0);
+    for (timespec now{};;) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > status.st_mtim.tv_sec ||
+            (now.tv_sec == status.st_mtim.tv_sec && now.tv_nsec > status.st_mtim.tv_nsec)) {
+            return;
+        }
+        const timespec pause{0, 500000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// What another process does to the file.
+void act(const char* what)
+{
+    const char* file = std::getenv("CRC_TEST_FILE");
+    or_abort(file != nullptr);
+    if (std::strcmp(what, "append") == 0) {
+        // As `echo 'log line' >> FILE` does, from a process without crc's file-size limit.
+        rlimit crc_limit{};
+        or_abort(::getrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
+        const rlimit writer_limit{crc_limit.rlim_max, crc_limit.rlim_max};
+        or_abort(::setrlimit(RLIMIT_FSIZE, &writer_limit) == 0);
+        const char line[] = "log line\n";
+        const int fd = real_open(file, O_WRONLY | O_APPEND);
+        or_abort(fd >= 0);
+        or_abort(next<ssize_t (*)(int, const void*, size_t)>("write")(fd, line, sizeof line - 1) ==
+                 sizeof line - 1);
+        ::close(fd);
+        or_abort(::setrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
+    } else if (std::strcmp(what, "shrink") == 0) {
+        struct stat status {};
+        or_abort(::stat(file, &status) == 0 && ::truncate(file, status.st_size - 1) == 0);
+    } else if (std::strcmp(what, "patch") == 0) {
+        // The same size, new content: as `dd conv=notrunc` writing over the first byte.
+        wait_for_clock_tick(file);
+        const int fd = real_open(file, O_WRONLY);
+        or_abort(fd >= 0 && ::pwrite(fd, "X", 1, 0) == 1);
+        ::close(fd);
+    } else if (std::strcmp(what, "replace") == 0) {
+        // As `mv new FILE` does.
+        const char* replacement = std::getenv("CRC_TEST_REPLACEMENT");
+        or_abort(replacement != nullptr && ::rename(replacement, file) == 0);
+    } else {
+        std::abort();
+    }
+}
+
+// Runs the action of CRC_TEST_ACTION if it is due at the call `when`, once.
+void act_at(const char* when)
+{
+    static bool done = false;
+    const char* action = std::getenv("CRC_TEST_ACTION");
+    const char* at = action == nullptr ? nullptr : std::strchr(action, '@');
+    if (done || at == nullptr || std::strcmp(at + 1, when) != 0) {
+        return;
+    }
+    done = true;
+    char what[32] = {};
+    std::memcpy(what, action, std::min<std::size_t>(static_cast<std::size_t>(at - action),
+                                                    sizeof what - 1));
+    act(what);
+}
+
 // Counts calls, so that a fault can hit only the first one or only a later one.
 int read_calls = 0;
 int write_calls = 0;
+int flush_calls = 0;
 
 } // namespace
 
@@ -49,20 +136,26 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
         errno = EINTR;
         return -1;
     }
+    const auto real_read = next<ssize_t (*)(int, void*, size_t)>("read");
     if (fault_is("read_short_then_end")) {
         // One byte now, then the file seems to end: fewer bytes than its size.
-        return read_calls == 1 ? next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, 1) : 0;
+        return read_calls == 1 ? real_read(fd, buffer, 1) : 0;
     }
     if (fault_is("read_in_pieces") && count > 1) {
         count = 1;
     }
-    return next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
+    const ssize_t got = real_read(fd, buffer, count);
+    if (fd > STDERR_FILENO) {
+        act_at("read");
+    }
+    return got;
 }
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     // Only the trailer goes through write(); standard output is written by stdio's own calls.
     if (fd > STDERR_FILENO) {
+        act_at("write");
         ++write_calls;
         if (fault_is("write_interrupted") && write_calls <= 2) {
             errno = EINTR;
@@ -81,60 +174,42 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
 }
 
-// A network file system reports a lost write at the flush.
+// A network file system reports a lost write at the flush, once; a failing disk, every time.
 extern "C" int fdatasync(int fd)
 {
-    if (fault_is("flush")) {
+    act_at("flush");
+    ++flush_calls;
+    if ((fault_is("flush") && flush_calls == 1) || fault_is("flush_always")) {
         errno = EIO;
         return -1;
     }
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
-extern "C" int fsync(int fd)
-{
-    if (fault_is("flush")) {
-        errno = EIO;
-        return -1;
-    }
-    return next<int (*)(int)>("fsync")(fd);
-}
-
-// Another writer changes the file after crc has read it, just before crc takes its lock.
 extern "C" int flock(int fd, int operation)
 {
-    if (fault_is("file_grows")) {
-        const char line[] = "log line\n";
-        const off_t end = next<off_t (*)(int, off_t, int)>("lseek")(fd, 0, SEEK_END);
-        if (::pwrite(fd, line, sizeof line - 1, end) != sizeof line - 1) {
-            std::abort();
-        }
-    }
-    if (fault_is("file_shrinks")) {
-        const off_t end = next<off_t (*)(int, off_t, int)>("lseek")(fd, 0, SEEK_END);
-        if (::ftruncate(fd, end - 1) != 0) {
-            std::abort();
-        }
-    }
+    act_at("lock");
     return next<int (*)(int, int)>("flock")(fd, operation);
 }
 
-// The name is pointed at a device between crc's look at it and its open.
 extern "C" int open(const char* path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
-    if (fault_is("swapped_for_device") && (flags & O_ACCMODE) == O_RDWR) {
-        if (::unlink(path) != 0 || ::symlink("/dev/null", path) != 0) {
-            std::abort();
+    if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
+        act_at("open");
+        // As in a container or chroot without /proc.
+        if (fault_is("no_proc") && std::strncmp(path, "/proc/", 6) == 0) {
+            errno = ENOENT;
+            return -1;
         }
     }
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
-// On 64-bit Linux the large-file name is the same call; a build may use either.
+// On 64-bit Linux the large-file names are the same calls; a build may use either.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
@@ -145,3 +220,16 @@ extern "C" off_t lseek(int fd, off_t offset, int whence)
     }
     return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
 }
+
+extern "C" off_t lseek64(int fd, off_t offset, int whence) __attribute__((alias("lseek")));
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    if (fault_is("cut_back")) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+extern "C" int ftruncate64(int fd, off_t length) __attribute__((alias("ftruncate")));
