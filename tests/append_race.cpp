@@ -1,0 +1,112 @@
+// Races an appending writer (as `echo LINE >> FILE`) against `crc -a FILE`, run after run, and
+// counts the runs whose outcome breaks what crc's status promises: 0 with a file that does not
+// end in the trailer of what came before it, 248 with a file other than the content and the
+// writer's line, or any of the writer's bytes lost. It times nothing and passes only when every
+// run is sound.
+// Usage: crc_append_race RUNS [CRC]; CRC_TEST_SEED replays a seed that the output names.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crc_reference.h"
+#include "run_crc.h"
+
+namespace {
+
+const std::string line = "LINE\n";
+
+std::string trailer_of(const std::string& bytes)
+{
+    const std::uint16_t crc =
+        reference_crc16(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+}
+
+// Starts a process that appends `line` to `file` after `delay` microseconds.
+pid_t start_writer(const std::string& file, unsigned delay)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::usleep(delay);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        const bool written =
+            fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::_exit(written ? 0 : 1);
+    }
+    return pid;
+}
+
+enum class verdict { added, writer_first, refused, reported, unsound };
+
+// Judges one run by the file's bytes alone, given the content before it and crc's status.
+verdict judge(const std::string& content, int status, const std::string& after)
+{
+    if (status == 0 && after == content + trailer_of(content) + line) {
+        return verdict::added; // the writer came after crc was done
+    }
+    if (status == 0 && after == content + line + trailer_of(content + line)) {
+        return verdict::writer_first;
+    }
+    if (status == 248 && after == content + line) {
+        return verdict::refused;
+    }
+    // 247 promises only that crc says the file is not as it was; the writer's line must still
+    // be whole, after the content.
+    if (status == 247 && after.compare(0, content.size(), content) == 0 &&
+        after.find(line, content.size()) != std::string::npos &&
+        after.size() <= content.size() + line.size() + 2) {
+        return verdict::reported;
+    }
+    return verdict::unsound;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: crc_append_race RUNS [CRC]\n");
+        return 2;
+    }
+    const long runs = std::strtol(argv[1], nullptr, 10);
+    const std::vector<std::string> crc = command_for(argc > 2 ? argv[2] : crc_path());
+    const char* replay = std::getenv("CRC_TEST_SEED");
+    const std::uint64_t seed =
+        replay != nullptr ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
+    std::printf("seed %llu (replay with CRC_TEST_SEED=%llu)\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    std::mt19937_64 random(seed);
+
+    const std::string folder = make_folder();
+    const std::string file = folder + "/image.bin";
+    long counts[5] = {};
+    for (long run = 0; run < runs; ++run) {
+        std::string content(1000, '\0');
+        for (auto& byte : content) {
+            byte = static_cast<char>(random());
+        }
+        write_file(file, content);
+        // crc takes about a millisecond from fork to exit; the writer lands anywhere in it.
+        const pid_t writer = start_writer(file, static_cast<unsigned>(random() % 2000));
+        const run_result result = run_program(crc, {"-a", file});
+        int writer_status = 0;
+        ::waitpid(writer, &writer_status, 0);
+        const std::string after = read_file(file);
+        const verdict v = judge(content, result.status, after);
+        ++counts[static_cast<int>(v)];
+        if (v == verdict::unsound || writer_status != 0) {
+            std::printf("run %ld: unsound: status %d, %zu bytes after, writer status %d\n", run,
+                        result.status, after.size(), writer_status);
+        }
+    }
+    remove_folder(folder);
+    std::printf("%ld runs: %ld added (writer after crc), %ld added after the writer's line, "
+                "%ld refused (248), %ld reported (247), %ld unsound\n",
+                runs, counts[0], counts[1], counts[2], counts[3], counts[4]);
+    return counts[4] == 0 ? 0 : 1;
+}
