@@ -1,4 +1,4 @@
-# A Debian package of crc and its man page, for the architecture being built: amd64 or arm64.
+# A Debian package of crc and its man page, for the architecture being built.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME crc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -10,14 +10,19 @@ set(CPACK_PACKAGE_CONTACT "crc developers <crc-developers@users.noreply.github.c
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-else()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-endif()
-# The C++ runtime is linked in, so the C library is the only dependency, and none when static.
-# 2.35 is the newest symbol version the binary takes from it (objdump -T).
-if(NOT CRC_STATIC)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
-endif()
+
+# The architecture, in Debian's name, from the triplet the compiler builds for.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE crc_compiler_triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_targets.cmake)
+crc_debian_target(${crc_compiler_triplet} crc_package)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${crc_package_DEBIAN_ARCH})
+
+# The dependencies are read off the built binary when cpack runs (package_depends.cmake).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT "\
+set(crc_binary \"$<TARGET_FILE:crc>\")
+set(crc_readelf \"${CMAKE_READELF}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)

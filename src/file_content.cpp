@@ -76,9 +76,13 @@ void release_content(std::uint8_t* content, std::size_t size)
 
 bool read_content(int fd, std::uint8_t* content, std::size_t size)
 {
+    // POSIX leaves a count above SSIZE_MAX undefined, and some systems (qemu's emulation among
+    // them) fail a single read of more than 2 GiB, so no read asks for more than 1 GiB.
+    constexpr std::size_t most_per_read = std::size_t{1} << 30;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, content + done, size - done);
+        const std::size_t want = size - done < most_per_read ? size - done : most_per_read;
+        const ssize_t got = ::read(fd, content + done, want);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -29,6 +29,17 @@ Function next(const char* name)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// Fails with `error` when `fault` is chosen; otherwise makes the real call `function`.
+template <typename Result, typename... Args>
+Result unless_fault(const char* fault, int error, const char* function, Args... args)
+{
+    if (fault_is(fault)) {
+        errno = error;
+        return -1;
+    }
+    return next<Result (*)(Args...)>(function)(args...);
+}
+
 const auto real_open = [](const char* path, int flags) {
     return next<int (*)(const char*, int, ...)>("open")(path, flags, 0600);
 };
@@ -116,13 +127,16 @@ int flush_calls = 0;
 
 } // namespace
 
+// crc is built with 64-bit file offsets, so it calls the large-file names (open64, fstat64 and
+// so on) on every target; this library is built without, so it can define both names of each.
 extern "C" int fstat(int fd, struct stat* status)
 {
-    if (fault_is("fstat")) {
-        errno = EIO;
-        return -1;
-    }
-    return next<int (*)(int, struct stat*)>("fstat")(fd, status);
+    return unless_fault<int>("fstat", EIO, "fstat", fd, status);
+}
+
+extern "C" int fstat64(int fd, struct stat64* status)
+{
+    return unless_fault<int>("fstat", EIO, "fstat64", fd, status);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
@@ -192,12 +206,9 @@ extern "C" int flock(int fd, int operation)
     return next<int (*)(int, int)>("flock")(fd, operation);
 }
 
-extern "C" int open(const char* path, int flags, ...)
+// Runs the action due at a read-write open, then the real open of that name.
+int open_as(const char* function, const char* path, int flags, mode_t mode)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
     if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
         act_at("open");
         // As in a container or chroot without /proc.
@@ -206,30 +217,43 @@ extern "C" int open(const char* path, int flags, ...)
             return -1;
         }
     }
-    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    return next<int (*)(const char*, int, ...)>(function)(path, flags, mode);
 }
 
-// On 64-bit Linux the large-file names are the same calls; a build may use either.
-extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_as("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_as("open64", path, flags, mode);
+}
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
-    if (fault_is("seek")) {
-        errno = ESPIPE;
-        return -1;
-    }
-    return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+    return unless_fault<off_t>("seek", ESPIPE, "lseek", fd, offset, whence);
 }
 
-extern "C" off_t lseek64(int fd, off_t offset, int whence) __attribute__((alias("lseek")));
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    return unless_fault<off64_t>("seek", ESPIPE, "lseek64", fd, offset, whence);
+}
 
 extern "C" int ftruncate(int fd, off_t length)
 {
-    if (fault_is("cut_back")) {
-        errno = EIO;
-        return -1;
-    }
-    return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+    return unless_fault<int>("cut_back", EIO, "ftruncate", fd, length);
 }
 
-extern "C" int ftruncate64(int fd, off_t length) __attribute__((alias("ftruncate")));
+extern "C" int ftruncate64(int fd, off64_t length)
+{
+    return unless_fault<int>("cut_back", EIO, "ftruncate64", fd, length);
+}

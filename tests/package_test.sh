@@ -27,15 +27,51 @@ if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian reports errors or warnings"
   echo "lintian: no errors or warnings"
 fi
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "wrong architecture"
 
-# The C library the package asks for is what a Debian 12 system has.
+binary="$work/binary"
+mkdir "$binary"
+dpkg-deb -x "$deb" "$binary"
+elf="$binary/usr/bin/crc"
+
+# The Architecture field names the machine that the packaged binary's ELF header names.
+header=$(readelf -h "$elf")
+field() { sed -n "s/^ *$1: *//p" <<<"$header"; }
+case "$(field Class) $(field Data | cut -d, -f2 | xargs) $(field Machine)" in
+  "ELF64 little endian Advanced Micro Devices X86-64") elf_arch=amd64 ;;
+  "ELF64 little endian AArch64") elf_arch=arm64 ;;
+  "ELF32 little endian ARM")
+    if field Flags | grep -q hard-float; then elf_arch=armhf; else elf_arch=armel; fi ;;
+  "ELF32 little endian Intel 80386") elf_arch=i386 ;;
+  "ELF64 big endian IBM S/390") elf_arch=s390x ;;
+  "ELF64 little endian PowerPC64") elf_arch=ppc64el ;;
+  "ELF64 little endian RISC-V") elf_arch=riscv64 ;;
+  *) fail "unknown machine: $(field Class) $(field Data) $(field Machine)" ;;
+esac
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+[ "$elf_arch" = "$arch" ] || fail "Architecture $arch, but the binary is built for $elf_arch"
+
+# Depends names the C library at the newest version the binary asks of it (its version needs),
+# and nothing for a static binary. Where the package is for this machine, dpkg-shlibdeps, which
+# reads Debian's own records of the C library, must agree.
 depends=$(dpkg-deb -f "$deb" Depends)
-if [ -n "$depends" ] && [ "$arch" = "$(dpkg --print-architecture)" ]; then
-  wanted=$(sed -n 's/^libc6 (>= \(.*\))$/\1/p' <<<"$depends")
-  have=$(dpkg-query -W -f='${Version}' libc6)
-  dpkg --compare-versions "$have" ge "$wanted" || fail "libc6 $have is older than $wanted"
+newest=$(readelf -V "$elf" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -1)
+if [ -z "$newest" ]; then
+  [ -z "$depends" ] || fail "a binary that needs no C library depends on: $depends"
+else
+  [ "$depends" = "libc6 (>= $newest)" ] || fail "Depends is '$depends', the binary needs GLIBC_$newest"
 fi
+if [ "$arch" = "$(dpkg --print-architecture)" ] && command -v dpkg-shlibdeps >/dev/null; then
+  mkdir -p "$work/source/debian"
+  printf 'Source: crc\n\nPackage: crc\nArchitecture: any\n' >"$work/source/debian/control"
+  shlibs=$(cd "$work/source" && dpkg-shlibdeps -O "$elf" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  [ "$shlibs" = "$depends" ] || fail "Depends is '$depends', dpkg-shlibdeps says '$shlibs'"
+  # The C library the package asks for is what this system has.
+  if [ -n "$depends" ]; then
+    have=$(dpkg-query -W -f='${Version}' libc6)
+    dpkg --compare-versions "$have" ge "$newest" || fail "libc6 $have is older than $newest"
+  fi
+fi
+echo "package: Architecture $arch, Depends '${depends}'"
 
 root="$work/root"
 admin="$work/admin"
