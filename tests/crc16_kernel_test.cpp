@@ -142,7 +142,7 @@ TEST_P(Kernel, ChainsFromAnyRegister)
     const std::uint16_t whole = reference_crc16_arc(0, data.data(), data.size());
     std::mt19937_64 random(3);
     for (int round = 0; round < 50; ++round) {
-        const std::size_t split = random() % data.size();
+        const auto split = static_cast<std::size_t>(random() % data.size());
         const std::uint16_t head = reference_crc16_arc(0, data.data(), split);
         EXPECT_EQ(run(head, data.data() + split, data.size() - split), whole) << "split " << split;
     }

@@ -66,7 +66,7 @@ TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
     std::mt19937_64 random(0x5eed);
     std::vector<std::uint8_t> data;
     for (int round = 0; round < 2000; ++round) {
-        data.resize(random() % 3000);
+        data.resize(static_cast<std::size_t>(random() % 3000));
         // Every fourth buffer is mostly zeros, to reach inputs near the all-zero rule.
         const bool sparse = round % 4 == 0;
         for (auto& b : data) {
@@ -81,7 +81,7 @@ TEST(Crc16, NonZeroInputWithZeroRemainderStaysZero)
 {
     std::mt19937_64 random(42);
     for (int round = 0; round < 200; ++round) {
-        std::vector<std::uint8_t> data(1 + random() % 500);
+        std::vector<std::uint8_t> data(1 + static_cast<std::size_t>(random() % 500));
         for (auto& b : data) {
             b = static_cast<std::uint8_t>(random());
         }

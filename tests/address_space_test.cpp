@@ -1,0 +1,80 @@
+// A 32-bit build meets files whose sizes break 32-bit counts: 2^31 - 1 and 2^31 + 1 (past a
+// signed 32-bit size), 3 GiB, and 4 GiB + 3 (past a 32-bit size_t). Each file opens; it is then
+// either protected whole or refused with "malloc error!" and left as it was, and what -a
+// protects, -c reads back or refuses for memory alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "crc_folder.h"
+#include "run_crc.h"
+
+namespace {
+
+struct size_case {
+    const char* name;
+    std::uint64_t size;
+};
+
+void PrintTo(const size_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Returns the last `count` bytes of the file at `path`.
+std::string last_bytes(const std::string& path, std::uint64_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return in ? bytes : "<unreadable>";
+}
+
+class AddressSpace : public CrcFolder, public ::testing::WithParamInterface<size_case> {};
+
+TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
+{
+    const std::uint64_t size = GetParam().size;
+    {
+        // A hole of zeros, then abc: leading zeros leave the register at 0, so the CRC of the
+        // whole file is that of abc, 0x9738, while any byte left unread or cut off changes it.
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(size - 3));
+        out.write("abc", 3);
+        ASSERT_TRUE(out.good());
+    }
+
+    const run_result added = run_crc({"-a", file});
+    EXPECT_EQ(added.err, "");
+    if (added.status == 250) {
+        EXPECT_EQ(added.out, "malloc error!\r\n");
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(last_bytes(file, 3), "abc");
+        return;
+    }
+    EXPECT_EQ(added.out, "crc=9738\r\n");
+    ASSERT_EQ(added.status, 0);
+    EXPECT_EQ(std::filesystem::file_size(file), size + 2);
+    EXPECT_EQ(last_bytes(file, 5), "abc\x97\x38");
+
+    const run_result checked = run_crc({"-c", file});
+    EXPECT_EQ(checked.err, "");
+    if (checked.status == 250 && checked.out == "malloc error!\r\n") {
+        return;
+    }
+    EXPECT_EQ(checked.out, "crc=9738,crc_file=9738\r\n");
+    EXPECT_EQ(checked.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AddressSpace,
+    ::testing::Values(size_case{"two_gib_less_one", (std::uint64_t{1} << 31) - 1},
+                      size_case{"two_gib_and_one", (std::uint64_t{1} << 31) + 1},
+                      size_case{"three_gib", std::uint64_t{3} << 30},
+                      size_case{"four_gib_and_three", (std::uint64_t{1} << 32) + 3}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+} // namespace
