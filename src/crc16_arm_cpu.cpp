@@ -3,7 +3,12 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 
+bool hwcap_has_pmull(unsigned long hwcap)
+{
+    return (hwcap & HWCAP_PMULL) != 0;
+}
+
 bool cpu_has_pmull()
 {
-    return (::getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+    return hwcap_has_pmull(::getauxval(AT_HWCAP));
 }

@@ -16,6 +16,9 @@
 
 #include "crc16_kernels.h"
 #include "crc_reference.h"
+#if defined(__aarch64__)
+#include "crc16_arm_cpu.h"
+#endif
 
 namespace {
 
@@ -227,6 +230,32 @@ crc16_kernel kernel_the_cpu_calls_for()
     return crc16_kernel::portable;
 #endif
 }
+
+#if defined(__aarch64__)
+TEST(KernelChoice, ArmCoresWithoutPmullGetThePortableKernel)
+{
+    // AT_HWCAP as Linux reports it on boards whose cores lack the crypto extension, and on one
+    // that has it; the bits are the kernel's (arch/arm64/include/uapi/asm/hwcap.h): fp 0,
+    // asimd 1, evtstrm 2, aes 3, pmull 4, sha1 5, sha2 6, crc32 7, atomics 8, fphp 9,
+    // asimdhp 10, cpuid 11. qemu's CPU models all have PMULL, so this is where the choice
+    // for these boards is seen.
+    const struct {
+        const char* board;
+        unsigned long hwcap;
+        crc16_kernel expected;
+    } reports[] = {
+        {"Raspberry Pi 3 and 4 (Cortex-A53, A72; no crypto)", 0x887, crc16_kernel::portable},
+        {"Raspberry Pi 5 (Cortex-A76)", 0xFFF, crc16_kernel::pmull},
+    };
+    for (const auto& report : reports) {
+        std::vector<crc16_kernel> runnable;
+        if (hwcap_has_pmull(report.hwcap)) {
+            runnable.push_back(crc16_kernel::pmull);
+        }
+        EXPECT_EQ(crc16_pick_kernel(runnable), report.expected) << report.board;
+    }
+}
+#endif
 
 TEST(KernelChoice, FastestKernelIsTheOneTheCpuReportCallsFor)
 {
