@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "crc16_kernels.h"
+#include "crc16/kernels.h"
 
 #if defined(CRC_HAVE_ISAL)
 #include <isa-l/crc.h>

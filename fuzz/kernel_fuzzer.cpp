@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "crc16_kernels.h"
+#include "crc16/kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "crc16.h"
+#include "crc16/crc16.h"
 #include "exit_status.h"
 #include "file_append.h"
 

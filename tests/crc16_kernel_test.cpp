@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "crc16_kernels.h"
+#include "crc16/kernels.h"
 #include "crc_reference.h"
 #if defined(__aarch64__)
-#include "crc16_arm_cpu.h"
+#include "crc16/arm64/kernels.h"
 #endif
 
 namespace {

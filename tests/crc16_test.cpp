@@ -1,4 +1,4 @@
-#include "crc16.h"
+#include "crc16/crc16.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crc16_table.h"
+#include "crc16/table.h"
 #include "crc_reference.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "crc16.h"
+#include "crc16/crc16.h"
 
-#include "crc16_kernels.h"
+#include "crc16/kernels.h"
 
 namespace {
 

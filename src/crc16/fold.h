@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crc16_fold_constants.h"
-#include "crc16_kernels.h"
+#include "crc16/fold_constants.h"
+#include "crc16/kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crc16_x86_cpu.h"
+#include "crc16/x86_64/kernels.h"
 
 #include <cpuid.h>
 

@@ -1,7 +1,7 @@
 // Folding kernel for x86-64 CPUs with AVX-512 and VPCLMULQDQ: four accumulators of four
 // 128-bit lanes. Only this file is compiled with AVX-512 enabled.
-#include "crc16_kernels.h"
-#include "crc16_x86_fold.h"
+#include "crc16/x86_64/kernels.h"
+#include "crc16/x86_64/pclmul_ops.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Folding kernel for x86-64 CPUs with PCLMULQDQ: eight 128-bit accumulators. It lives in its
 // own file because only this file is compiled with -mpclmul; the rest of the program must run
 // on CPUs without it.
-#include "crc16_kernels.h"
-#include "crc16_x86_fold.h"
+#include "crc16/x86_64/kernels.h"
+#include "crc16/x86_64/pclmul_ops.h"
 
 std::uint16_t crc16_pclmul(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {

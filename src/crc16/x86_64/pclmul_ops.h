@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "crc16_fold.h"
+#include "crc16/fold.h"
 
 namespace {
 
@@ -16,16 +16,6 @@ struct x86_block_ops : block_ops<x86_block_ops> {
     static vector clmul(vector a, vector b)
     {
         return _mm_clmulepi64_si128(a, b, i | j << 4);
-    }
-    template <int n>
-    static vector shift_left_bytes(vector v)
-    {
-        return _mm_slli_si128(v, n);
-    }
-    template <int n>
-    static vector shift_right_bytes(vector v)
-    {
-        return _mm_srli_si128(v, n);
     }
     template <int n>
     static vector shift_words_left(vector v)

@@ -1,4 +1,4 @@
-#include "crc16_arm_cpu.h"
+#include "crc16/arm64/kernels.h"
 
 #include <asm/hwcap.h>
 #include <sys/auxv.h>

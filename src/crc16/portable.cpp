@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "crc16_kernels.h"
-#include "crc16_table.h"
+#include "crc16/kernels.h"
+#include "crc16/table.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // program.
 #include <arm_neon.h>
 
-#include "crc16_fold.h"
-#include "crc16_kernels.h"
+#include "crc16/fold.h"
+#include "crc16/arm64/kernels.h"
 
 namespace {
 
-struct arm_block_ops : block_ops<arm_block_ops> {
+struct arm64_block_ops : block_ops<arm64_block_ops> {
     using vector = uint64x2_t;
 
     template <int i, int j>
@@ -16,17 +16,6 @@ struct arm_block_ops : block_ops<arm_block_ops> {
     {
         return vreinterpretq_u64_p128(vmull_p64(vgetq_lane_p64(vreinterpretq_p64_u64(a), i),
                                                 vgetq_lane_p64(vreinterpretq_p64_u64(b), j)));
-    }
-    // Byte shifts of the whole register take bytes from a zero register beside it.
-    template <int n>
-    static vector shift_left_bytes(vector v)
-    {
-        return vreinterpretq_u64_u8(vextq_u8(vdupq_n_u8(0), vreinterpretq_u8_u64(v), 16 - n));
-    }
-    template <int n>
-    static vector shift_right_bytes(vector v)
-    {
-        return vreinterpretq_u64_u8(vextq_u8(vreinterpretq_u8_u64(v), vdupq_n_u8(0), n));
     }
     template <int n>
     static vector shift_words_left(vector v)
@@ -43,5 +32,5 @@ struct arm_block_ops : block_ops<arm_block_ops> {
 
 std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size_t length)
 {
-    return fold_crc16<arm_block_ops, arm_block_ops, 8>(reg, data, length);
+    return fold_crc16<arm64_block_ops, arm64_block_ops, 8>(reg, data, length);
 }
