@@ -1,6 +1,8 @@
 // Bytes per second of each CRC kernel from 16 B to 64 MiB, against the byte-wise table and,
-// when ISA-L is installed, its crc16_t10dif; ends with a table of the median speeds and their
-// ratios to ISA-L from 16 B to 1 MiB. --benchmark_format=json writes the runs as JSON.
+// when ISA-L is installed, its crc16_t10dif, on inputs that start on a cache line and on inputs
+// that start 1 to 63 bytes past one (names ending in _misaligned); ends with a table of the
+// median speeds and their ratios to ISA-L from 16 B to 1 MiB, at the same alignment.
+// --benchmark_format=json writes the runs as JSON.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,14 +25,19 @@ constexpr std::int64_t smallest = 16;
 constexpr std::int64_t largest = std::int64_t{64} << 20;
 constexpr std::int64_t ratio_size = std::int64_t{1} << 20;
 
-// Random bytes on a 64-byte boundary, as crc's own buffers for large files are (they are
-// huge-page aligned); every kernel and the peer read the same buffer.
+constexpr std::size_t cache_line = 64;
+constexpr const char* misaligned_suffix = "_misaligned";
+
+// Random bytes on a cache-line boundary, as crc's own buffers for large files are (they are
+// huge-page aligned), with one line to spare for misaligned starts; every kernel and the peer
+// read the same buffer. The content does not change the speed, so its seed is fixed.
 const std::uint8_t* input()
 {
     static const std::uint8_t* const bytes = [] {
-        auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(64, largest));
+        const std::size_t size = static_cast<std::size_t>(largest) + cache_line;
+        auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(cache_line, size));
         std::mt19937_64 random(2024);
-        for (std::int64_t i = 0; i < largest; ++i) {
+        for (std::size_t i = 0; i < size; ++i) {
             data[i] = static_cast<std::uint8_t>(random());
         }
         return data;
@@ -38,15 +45,35 @@ const std::uint8_t* input()
     return bytes;
 }
 
+// Times `checksum` over the benchmark's size; a misaligned run starts each call 1 to 63 bytes
+// past the cache line, a different offset from one call to the next.
 template <typename Checksum>
-void run(benchmark::State& state, Checksum checksum)
+void run(benchmark::State& state, bool misaligned, Checksum checksum)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::uint8_t* data = input();
+    std::size_t offset = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(checksum(data, size));
+        if (misaligned) {
+            offset = offset % (cache_line - 1) + 1;
+        }
+        benchmark::DoNotOptimize(checksum(data + offset, size));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Registers `checksum` as `name`, aligned, and as `name` with the misaligned suffix.
+template <typename Checksum>
+void register_both_alignments(const std::string& name, Checksum checksum)
+{
+    for (const bool misaligned : {false, true}) {
+        benchmark::RegisterBenchmark((name + (misaligned ? misaligned_suffix : "")).c_str(),
+                                     [misaligned, checksum](benchmark::State& state) {
+                                         run(state, misaligned, checksum);
+                                     })
+            ->RangeMultiplier(4)
+            ->Range(smallest, largest);
+    }
 }
 
 // The sizes of the closing table: short inputs, where fixed costs dominate, up to 1 MiB.
@@ -98,23 +125,26 @@ public:
             return s == k->second.end() ? 0.0 : s->second;
         };
         std::fprintf(table, "\nMedian GB/s, and in brackets the ratio to ISA-L crc16_t10dif:\n");
-        std::fprintf(table, "%-18s", "kernel");
+        std::fprintf(table, "%-29s", "kernel");
         for (const char* size_name : table_size_names) {
             std::fprintf(table, "%16s", size_name);
         }
         std::fprintf(table, "   vs bytewise at 1 MiB\n");
         for (const auto& [kernel, by_size] : median) {
-            std::fprintf(table, "%-18s", kernel.c_str());
+            // Each row is held to the peers at its own alignment.
+            const std::string suffix =
+                kernel.ends_with(misaligned_suffix) ? misaligned_suffix : "";
+            std::fprintf(table, "%-29s", kernel.c_str());
             for (const std::int64_t size : table_sizes) {
                 const double here = speed(kernel, size);
-                const double isal = speed("isal_crc16_t10dif", size);
+                const double isal = speed("isal_crc16_t10dif" + suffix, size);
                 if (isal > 0) {
                     std::fprintf(table, "%8.2f (%4.2fx)", here / 1e9, here / isal);
                 } else {
                     std::fprintf(table, "%16.2f", here / 1e9);
                 }
             }
-            const double bytewise = speed("bytewise", ratio_size);
+            const double bytewise = speed("bytewise" + suffix, ratio_size);
             std::fprintf(table, "   %7.2fx\n",
                          bytewise > 0 ? speed(kernel, ratio_size) / bytewise : 0.0);
         }
@@ -133,25 +163,15 @@ int main(int argc, char** argv)
         if (!crc16_kernel_available(kernel)) {
             continue;
         }
-        benchmark::RegisterBenchmark(crc16_kernel_name(kernel),
-                                     [kernel](benchmark::State& state) {
-                                         run(state,
-                                             [kernel](const std::uint8_t* data, std::size_t size) {
-                                                 return crc16_update_with(kernel, 0, data, size);
-                                             });
-                                     })
-            ->RangeMultiplier(4)
-            ->Range(smallest, largest);
+        register_both_alignments(crc16_kernel_name(kernel),
+                                 [kernel](const std::uint8_t* data, std::size_t size) {
+                                     return crc16_update_with(kernel, 0, data, size);
+                                 });
     }
 #if defined(CRC_HAVE_ISAL)
-    benchmark::RegisterBenchmark("isal_crc16_t10dif",
-                                 [](benchmark::State& state) {
-                                     run(state, [](const std::uint8_t* data, std::size_t size) {
-                                         return crc16_t10dif(0, data, size);
-                                     });
-                                 })
-        ->RangeMultiplier(4)
-        ->Range(smallest, largest);
+    register_both_alignments("isal_crc16_t10dif", [](const std::uint8_t* data, std::size_t size) {
+        return crc16_t10dif(0, data, size);
+    });
 #endif
     input();
     // Repetitions in random order by default, so that a burst of noise does not favour one

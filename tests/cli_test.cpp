@@ -22,6 +22,7 @@
 #include "crc_reference.h"
 #include "run_crc.h"
 #include "sanitizer.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrcProcess, MegabyteFileRoundTrip)
 {
     // Large enough for the wide kernels and a buffer of whole huge pages, with a partial last one.
-    std::mt19937_64 random(99);
+    std::mt19937_64 random(test_seed());
     std::string content((std::size_t{3} << 20) + 1, '\0');
     for (auto& c : content) {
         c = static_cast<char>(random());

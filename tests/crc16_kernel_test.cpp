@@ -16,15 +16,17 @@
 
 #include "crc16/kernels.h"
 #include "crc_reference.h"
+#include "test_seed.h"
 #if defined(__aarch64__)
 #include "crc16/arm64/kernels.h"
 #endif
 
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed)
+// Returns `size` random bytes, a stream of its own for each `stream` within this run's seed.
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t stream)
 {
-    std::mt19937_64 random(seed);
+    std::mt19937_64 random(test_seed() + stream);
     std::vector<std::uint8_t> bytes(size);
     for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(random());
@@ -143,7 +145,7 @@ TEST_P(Kernel, ChainsFromAnyRegister)
 {
     const std::vector<std::uint8_t> data = random_bytes(100000, 7);
     const std::uint16_t whole = reference_crc16_arc(0, data.data(), data.size());
-    std::mt19937_64 random(3);
+    std::mt19937_64 random(test_seed() + 3);
     for (int round = 0; round < 50; ++round) {
         const auto split = static_cast<std::size_t>(random() % data.size());
         const std::uint16_t head = reference_crc16_arc(0, data.data(), split);

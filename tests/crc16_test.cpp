@@ -8,6 +8,7 @@
 
 #include "crc16/table.h"
 #include "crc_reference.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(Crc16Table, EveryEntryIsOneByteOfTheBitwiseDefinition)
 
 TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
 {
-    std::mt19937_64 random(0x5eed);
+    std::mt19937_64 random(test_seed());
     std::vector<std::uint8_t> data;
     for (int round = 0; round < 2000; ++round) {
         data.resize(static_cast<std::size_t>(random() % 3000));
@@ -79,7 +80,7 @@ TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
 
 TEST(Crc16, NonZeroInputWithZeroRemainderStaysZero)
 {
-    std::mt19937_64 random(42);
+    std::mt19937_64 random(test_seed() + 1);
     for (int round = 0; round < 200; ++round) {
         std::vector<std::uint8_t> data(1 + static_cast<std::size_t>(random() % 500));
         for (auto& b : data) {

@@ -9,6 +9,7 @@
 
 #include "crc_folder.h"
 #include "run_crc.h"
+#include "test_seed.h"
 
 extern "C" int crc_trailer_ok(const std::uint8_t* image, std::size_t size);
 
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(ReadmeC, AcceptsWhatCrcAppendsAndAgreesWithCrcOnDamage)
 {
-    std::mt19937_64 random(2026);
+    std::mt19937_64 random(test_seed());
     for (std::size_t length = 2; length <= 300; length += 1 + length / 8) {
         std::string content(length, '\0');
         for (auto& byte : content) {
