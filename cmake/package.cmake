@@ -6,7 +6,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "append and verify CRC-16 file trailers")
 # Debian shows the description as it stands, so its lines are kept under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION "crc -a appends a two-byte CRC-16 trailer to a file and crc -c
 verifies it, with one output line and an exit status made for scripts.")
-set(CPACK_PACKAGE_CONTACT "crc developers <crc-developers@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "${crc_maintainer}")
+# The staging install runs with the prefix the package installs to, so that what is completed at
+# install time (the man page) names the paths the package has.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

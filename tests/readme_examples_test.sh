@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's shell examples exactly as they stand against the built crc: the build-side
-# and board-side scripts on raw, protected, corrupted, read-only and missing images, and the
-# srec_cat and crcmod lines when those tools are installed.
+# and board-side scripts under dash and under BusyBox's sh with BusyBox's own commands, on raw,
+# protected, corrupted, read-only (by file mode, and on a read-only mount) and missing images;
+# and the srec_cat and crcmod lines when those tools are installed.
 # Usage: readme_examples_test.sh CRC_BINARY README [EMULATOR WORDS...]
 set -euo pipefail
 crc_binary=$1
@@ -15,7 +16,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Everything lives in one folder that the unprivileged user can reach.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mounted=()
+cleanup() {
+  for mount_point in ${mounted[@]+"${mounted[@]}"}; do
+    umount "$mount_point" || umount -l "$mount_point" || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 chmod 755 "$work"
 mkdir "$work/bin" "$work/images"
 # crc on PATH, started through the emulator when the tests run a cross-built program.
@@ -33,16 +41,17 @@ if [ "$(id -u)" = 0 ]; then
   user=(setpriv --reuid=65534 --regid=65534 --clear-groups env)
   chown 65534:65534 "$work/images"
 fi
-cd "$work/images"
 
-# run EXPECTED_STATUS EXPECTED_OUTPUT COMMAND...: runs COMMAND as the user, in the images folder;
-# the output is matched as a shell pattern.
+# run EXPECTED_STATUS EXPECTED_OUTPUT SCRIPT ARGS...: runs the README's SCRIPT with the shell of
+# this round, as the user, in this round's images folder; the output is matched as a shell
+# pattern.
 run() {
-  local expected_status=$1 expected_out=$2 status=0 out
-  shift 2
-  out=$("${user[@]}" PATH="$work/bin:/usr/bin:/bin" "$@" 2>&1) || status=$?
-  [ "$status" = "$expected_status" ] || fail "$*: status $status, expected $expected_status ($out)"
-  [[ $out == $expected_out ]] || fail "$*: printed '$out', expected '$expected_out'"
+  local expected_status=$1 expected_out=$2 script=$3 status=0 out
+  shift 3
+  out=$("${user[@]}" PATH="$path" "${shell[@]}" "$work/bin/$script" "$@" 2>&1) || status=$?
+  [ "$status" = "$expected_status" ] ||
+    fail "${shell[*]} $script $*: status $status, expected $expected_status ($out)"
+  [[ $out == $expected_out ]] || fail "${shell[*]} $script $*: printed '$out', expected '$expected_out'"
 }
 # make_image NAME BYTES [MODE]: an image that the user owns, or a read-only one.
 make_image() {
@@ -52,39 +61,89 @@ make_image() {
 }
 bytes() { od -An -tx1 "$1" | xargs; }
 
-# Build side: the raw image is never touched, the result checks, and a rerun changes nothing.
-make_image raw.bin 'abc'
-for attempt in first rerun; do
-  run 0 "" protect-image raw.bin fw.bin
-  [ "$(bytes fw.bin)" = "61 62 63 97 38" ] || fail "protect-image, $attempt: fw.bin is $(bytes fw.bin)"
-  [ "$(bytes raw.bin)" = "61 62 63" ] || fail "protect-image, $attempt: raw image changed"
-done
-run 1 "*missing.bin*" protect-image missing.bin out.bin
-[ ! -e out.bin ] && [ ! -e out.bin.tmp ] || fail "protect-image left a file behind for a missing image"
+# A folder mounted read-only over images the user owns and could otherwise write: the case where
+# file modes say "writable" and the storage refuses. Needs root; left out where it cannot be made.
+read_only_mount() {
+  local source=$1 target=$2
+  mkdir -p "$target"
+  if [ "$(id -u)" = 0 ] && mount --bind "$source" "$target" 2>/dev/null; then
+    mounted+=("$PWD/$target")
+    mount -o remount,bind,ro "$target" 2>/dev/null && return 0
+  fi
+  return 1
+}
 
-# Board side: intact, corrupt, and not checkable, whatever the image's permissions.
-make_image protected.bin 'abc\227\070'
-make_image corrupted.bin 'abc\227\071'
-make_image protected-ro.bin 'abc\227\070' 444
-make_image corrupted-ro.bin 'abc\227\071' 444
-make_image tiny.bin 'x'
-run 0 "intact: crc=9738,crc_file=9738" check-image protected.bin
-run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted.bin
-run 0 "intact: crc=9738,crc_file=9738" check-image protected-ro.bin
-run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted-ro.bin
-run 2 "cannot check missing.bin: crc status 252: file open error(file:missing.bin)" \
-  check-image missing.bin
-run 2 "cannot check tiny.bin: crc status 251: file length error!" check-image tiny.bin
-run 0 "intact: crc=9738,crc_file=9738" check-image fw.bin
-# Status 250 without a result line is an allocation failure, not a corrupt image. Emulators and
-# sanitizers reserve more address space than the limit allows, so they leave this case out.
-if [ ${#launcher[@]} = 0 ] && [ -z "${CRC_SANITIZED-}" ]; then
-  truncate -s 1G huge.bin
-  [ "$(id -u)" != 0 ] || chown 65534:65534 huge.bin
-  run 2 "cannot check huge.bin: crc status 250: malloc error!" \
-    sh -c 'ulimit -v 262144 && exec check-image huge.bin'
+# The shells: dash, and BusyBox's sh with BusyBox's commands ahead of the system's, as on a board.
+rounds=(dash)
+if command -v busybox >/dev/null; then
+  mkdir "$work/busybox"
+  busybox --install -s "$work/busybox"
+  rounds+=(busybox)
+else
+  echo "busybox not installed: the scripts ran under dash only"
 fi
-[ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "check-image changed a read-only image"
+
+for round in "${rounds[@]}"; do
+  case $round in
+    dash) shell=(dash) path="$work/bin:/usr/bin:/bin" ;;
+    busybox) shell=(busybox sh) path="$work/bin:$work/busybox:/usr/bin:/bin" ;;
+  esac
+  mkdir "$work/images/$round"
+  [ "$(id -u)" != 0 ] || chown 65534:65534 "$work/images/$round"
+  cd "$work/images/$round"
+
+  # Build side: the raw image is never touched, the result checks, and a rerun changes nothing;
+  # a raw image the user may not write is protected all the same.
+  make_image raw.bin 'abc'
+  make_image raw-ro.bin 'abc' 444
+  for attempt in first rerun; do
+    run 0 "" protect-image raw.bin fw.bin
+    [ "$(bytes fw.bin)" = "61 62 63 97 38" ] || fail "protect-image, $attempt: fw.bin is $(bytes fw.bin)"
+    [ "$(bytes raw.bin)" = "61 62 63" ] || fail "protect-image, $attempt: raw image changed"
+  done
+  run 0 "" protect-image raw-ro.bin fw-ro.bin
+  [ "$(bytes fw-ro.bin)" = "61 62 63 97 38" ] || fail "protect-image on a 0444 image: $(bytes fw-ro.bin)"
+  # A failure says why, with crc's own status, and leaves nothing behind.
+  make_image tiny.bin 'x'
+  run 1 "*missing.bin*" protect-image missing.bin out.bin
+  run 251 "protect-image: crc -a on a copy of tiny.bin: file length error!" \
+    protect-image tiny.bin out.bin
+  [ ! -e out.bin ] && [ ! -e out.bin.tmp ] || fail "protect-image left a file behind"
+
+  # Board side: intact, corrupt, and not checkable, whatever the image's permissions.
+  make_image protected.bin 'abc\227\070'
+  make_image corrupted.bin 'abc\227\071'
+  make_image protected-ro.bin 'abc\227\070' 444
+  make_image corrupted-ro.bin 'abc\227\071' 444
+  run 0 "intact: crc=9738,crc_file=9738" check-image protected.bin
+  run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted.bin
+  run 0 "intact: crc=9738,crc_file=9738" check-image protected-ro.bin
+  run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted-ro.bin
+  run 2 "cannot check missing.bin: crc status 252: file open error(file:missing.bin)" \
+    check-image missing.bin
+  run 2 "cannot check tiny.bin: crc status 251: file length error!" check-image tiny.bin
+  run 0 "intact: crc=9738,crc_file=9738" check-image fw.bin
+  [ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "check-image changed a read-only image"
+  mkdir storage
+  cp -p protected.bin corrupted.bin storage/
+  if read_only_mount storage mounted-ro; then
+    run 0 "intact: crc=9738,crc_file=9738" check-image mounted-ro/protected.bin
+    run 1 "corrupt: crc=9738,crc_file=9739" check-image mounted-ro/corrupted.bin
+  else
+    echo "no read-only mount here (needs root): that case was left out under $round"
+  fi
+  # Status 250 without a result line is an allocation failure, not a corrupt image. Emulators
+  # and sanitizers reserve more address space than the limit allows, so they leave this out.
+  if [ ${#launcher[@]} = 0 ] && [ -z "${CRC_SANITIZED-}" ]; then
+    truncate -s 1G huge.bin
+    [ "$(id -u)" != 0 ] || chown 65534:65534 huge.bin
+    out=$("${user[@]}" PATH="$path" sh -c 'ulimit -v 262144 && exec "$@"' sh \
+      "${shell[@]}" "$work/bin/check-image" huge.bin 2>&1) && status=0 || status=$?
+    [ "$status" = 2 ] && [ "$out" = "cannot check huge.bin: crc status 250: malloc error!" ] ||
+      fail "${shell[*]} check-image huge.bin: status $status, printed '$out'"
+    rm -f huge.bin
+  fi
+done
 
 # Other tools, as Debian installs them: the same bytes and value as crc for content with a non-zero byte, and 0x0000
 # where crc has 0x5678 for all-zero content.
