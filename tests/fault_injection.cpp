@@ -206,9 +206,12 @@ extern "C" int flock(int fd, int operation)
     return next<int (*)(int, int)>("flock")(fd, operation);
 }
 
-// Runs the action due at a read-write open, then the real open of that name.
-int open_as(const char* function, const char* path, int flags, mode_t mode)
+extern "C" int open(const char* path, int flags, ...)
 {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
     if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
         act_at("open");
         // As in a container or chroot without /proc.
@@ -217,26 +220,12 @@ int open_as(const char* function, const char* path, int flags, mode_t mode)
             return -1;
         }
     }
-    return next<int (*)(const char*, int, ...)>(function)(path, flags, mode);
+    // The large-file open serves both names: for the small files of these tests it differs
+    // from the other only in allowing what they never reach.
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return open_as("open", path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return open_as("open64", path, flags, mode);
-}
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
