@@ -1,3 +1,4 @@
+// crc16: the fastest kernel this CPU runs, with the all-zero rule on top.
 #include "crc16/crc16.h"
 
 #include "crc16/kernels.h"

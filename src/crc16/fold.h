@@ -160,7 +160,7 @@ struct block_ops {
 // Returns reflect(t mod P) for a block `t` below x^80 (bits 48 to 127), by Barrett's
 // reduction: one more fold brings it below x^64, then the quotient by P comes from one
 // multiplication by x^64 / P and is taken off with another. Each product of reflected values is
-// one bit short (see crc16_fold_constants.h), which the shifts by one bit make up.
+// one bit short (see fold_constants.h), which the shifts by one bit make up.
 template <typename Narrow>
 std::uint16_t reduce(typename Narrow::vector t)
 {
