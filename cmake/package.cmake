@@ -18,6 +18,8 @@ set(CPACK_STRIP_FILES ON)
 # The architecture, in Debian's name, from the triplet the compiler builds for.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE crc_compiler_triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# clang names a vendor as well (x86_64-pc-linux-gnu), which Debian's triplets leave out.
+string(REGEX REPLACE "^([^-]+)-(pc|unknown)-" "\\1-" crc_compiler_triplet "${crc_compiler_triplet}")
 include(${CMAKE_CURRENT_LIST_DIR}/debian_targets.cmake)
 crc_debian_target(${crc_compiler_triplet} crc_package)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${crc_package_DEBIAN_ARCH})
