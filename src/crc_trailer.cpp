@@ -12,7 +12,7 @@ int add_crc(const opened_file& file, const std::uint8_t* content, std::size_t le
     // Both bytes in one write, high byte first, so that no signal can fall between them.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    switch (append_at_end(file, length, trailer, sizeof trailer)) {
+    switch (append_at_end(file, trailer, sizeof trailer)) {
     case append_outcome::appended:
         std::printf("crc=%04x\r\n", static_cast<unsigned>(crc));
         return exit_status::ok;

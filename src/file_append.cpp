@@ -42,15 +42,13 @@ bool same_time(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Returns whether the file still has the `after` bytes it had when opened, with the same
-// modification and change times (so not rewritten in place), and is still the one its name leads
-// to. Times are as fine as the file system keeps them: a rewrite within the same tick of a coarse
+// Returns whether the file still has the size it had when opened, with the same modification
+// and change times (so not rewritten in place), and is still the one its name leads to. Times are as fine as the file system keeps them: a rewrite within the same tick of a coarse
 // clock goes unseen.
-bool unchanged_since_open(const opened_file& file, std::size_t after)
+bool unchanged_since_open(const opened_file& file)
 {
     struct stat now {};
     return ::fstat(file.fd, &now) == 0 && now.st_size == file.status.st_size &&
-           static_cast<std::uint64_t>(now.st_size) == after &&
            same_time(now.st_mtim, file.status.st_mtim) &&
            same_time(now.st_ctim, file.status.st_ctim) && name_leads_to(file);
 }
@@ -103,14 +101,13 @@ append_outcome take_back(int fd, const placed_bytes& run)
 
 } // namespace
 
-append_outcome append_at_end(const opened_file& file, std::size_t after, const std::uint8_t* bytes,
-                             std::size_t count)
+append_outcome append_at_end(const opened_file& file, const std::uint8_t* bytes, std::size_t count)
 {
     const int fd = file.fd;
-    if (!lock_file(fd) || !unchanged_since_open(file, after) || !set_append_mode(fd)) {
+    if (!lock_file(fd) || !unchanged_since_open(file) || !set_append_mode(fd)) {
         return append_outcome::not_written;
     }
-    placed_bytes placed{static_cast<off_t>(after), 0, bytes};
+    placed_bytes placed{file.status.st_size, 0, bytes};
     while (placed.length < count) {
         const ssize_t written = ::write(fd, bytes + placed.length, count - placed.length);
         if (written < 0 && errno == EINTR) {

@@ -200,10 +200,11 @@ extern "C" int fdatasync(int fd)
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
+// Some NFS and FUSE mounts have no locks at all.
 extern "C" int flock(int fd, int operation)
 {
     act_at("lock");
-    return next<int (*)(int, int)>("flock")(fd, operation);
+    return unless_fault<int>("no_locks", ENOLCK, "flock", fd, operation);
 }
 
 extern "C" int open(const char* path, int flags, ...)

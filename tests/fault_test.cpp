@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                    abc + "\x97"},
         fault_case{"position_unknown", "-a", "seek", "", none, 0, restore_error, 247,
                    abc_protected},
+        // A file system without locks: the other checks guard the append.
+        fault_case{"no_locks", "-a", "no_locks", "", none, 0, "crc=9738\r\n", 0, abc_protected},
+        fault_case{"no_locks_grows_before_lock", "-a", "no_locks", "append@lock", none, 0,
+                   write_error, 248, abc + log_line},
         // Another writer changes the file after crc has read it: nothing is written.
         fault_case{"grows_before_lock", "-a", "", "append@lock", none, 0, write_error, 248,
                    abc + log_line},
