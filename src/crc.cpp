@@ -6,16 +6,57 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 #include "crc_trailer.h"
-#include "exit_status.h"
 #include "file_content.h"
-#include "file_open.h"
+#include "opened_file.h"
+#include "outcome.h"
 
 namespace {
 
 enum class mode { add, check };
+
+// How an outcome is shown on standard output.
+enum class shown_as {
+    usage,        // the usage text
+    named,        // the text as a format for the file name, with no line end
+    line,         // the text, then a newline
+    crc,          // the text as a format for the CRC appended
+    crc_and_file, // the text as a format for the CRC computed and the one stored
+    version,      // the text as a format for the version
+};
+
+struct outcome_row {
+    int status; // what main returns; a POSIX shell sees 256 plus a negative value
+    shown_as form;
+    const char* text;
+};
+
+// Every outcome with its status and what it prints, the one place either is decided. The
+// allocation failure and the mismatch share -6 on purpose: scripts have always seen 250 for both.
+constexpr outcome_row row_of(outcome what)
+{
+    constexpr const char* checked = "crc=%04x,crc_file=%04x\r\n";
+    switch (what) {
+    case outcome::added: return {0, shown_as::crc, "crc=%04x\r\n"};
+    case outcome::matched: return {0, shown_as::crc_and_file, checked};
+    case outcome::mismatched: return {-6, shown_as::crc_and_file, checked};
+    case outcome::help_asked: return {0, shown_as::usage, nullptr};
+    case outcome::version_asked: return {0, shown_as::version, "crc %s\n"};
+    case outcome::wrong_argument_count: return {-1, shown_as::usage, nullptr};
+    case outcome::unknown_option: return {-2, shown_as::usage, nullptr};
+    case outcome::empty_file_name: return {-3, shown_as::usage, nullptr};
+    case outcome::open_failed: return {-4, shown_as::named, "file open error(file:%s)"};
+    case outcome::bad_length: return {-5, shown_as::line, "file length error!\r"};
+    case outcome::allocation_failed: return {-6, shown_as::line, "malloc error!\r"};
+    case outcome::read_failed: return {-7, shown_as::line, "file read error!\r"};
+    case outcome::write_failed: return {-8, shown_as::line, "file write error!\r"};
+    case outcome::left_changed: break;
+    }
+    return {-9, shown_as::line, "file restore error!\r"};
+}
 
 // Prints the usage text; every line ends in a carriage return before the newline.
 void print_hint()
@@ -23,6 +64,24 @@ void print_hint()
     std::puts("crc [-a | -c] filename\r");
     std::puts("-a: add crc\r");
     std::puts("-c: check crc\r");
+}
+
+// Prints what `result` shows for the file `name` and returns its exit status.
+int finish(const report& result, const char* name)
+{
+    const outcome_row row = row_of(result.what);
+    switch (row.form) {
+    case shown_as::usage: print_hint(); break;
+    case shown_as::named: std::printf(row.text, name); break;
+    case shown_as::line: std::puts(row.text); break;
+    case shown_as::crc: std::printf(row.text, static_cast<unsigned>(result.crc)); break;
+    case shown_as::crc_and_file:
+        std::printf(row.text, static_cast<unsigned>(result.crc),
+                    static_cast<unsigned>(result.stored));
+        break;
+    case shown_as::version: std::printf(row.text, CRC_VERSION); break;
+    }
+    return row.status;
 }
 
 // Gives every standard descriptor that the caller left closed /dev/null; false if one cannot be
@@ -46,81 +105,79 @@ bool fill_standard_descriptors()
     return true;
 }
 
-// Closes `fd`, then prints `message` as a line; a failure after the open ends this way.
-int close_and_fail(int fd, const char* message, int status)
+// Opens the file `name`, loads its content and adds or checks its trailer.
+report process_file(mode selected, const char* name)
 {
-    ::close(fd);
-    std::puts(message);
-    return status;
+    // Without a standard output of its own, crc cannot risk opening the file at all.
+    if (!fill_standard_descriptors()) {
+        return {outcome::open_failed};
+    }
+    std::optional<opened_file> file;
+    const holding wanted = selected == mode::add ? holding::alone : holding::shared;
+    if (const std::optional<outcome> failure = opened_file::open(name, wanted, file)) {
+        return {*failure};
+    }
+    const off_t size = file->size();
+    if (size < 2) {
+        return {outcome::bad_length};
+    }
+    // Another process has the file open: appending now would change it under that process.
+    if (file->lease_state() == lease::busy) {
+        return {outcome::write_failed};
+    }
+    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max()) {
+        return {outcome::allocation_failed};
+    }
+    const content_buffer content(static_cast<std::size_t>(size));
+    if (!content.allocated()) {
+        return {outcome::allocation_failed};
+    }
+    if (!read_content(file->fd(), content.bytes())) {
+        return {outcome::read_failed};
+    }
+    return selected == mode::add ? add_crc(*file, content.bytes()) : check_crc(content.bytes());
+}
+
+// Reads the command line: the outcome that ends the run already, or the mode it asks for.
+std::optional<outcome> read_arguments(int argc, char** argv, mode& selected)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return outcome::help_asked;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return outcome::version_asked;
+    }
+    if (argc != 3) {
+        return outcome::wrong_argument_count;
+    }
+    if (std::strcmp(argv[1], "-a") == 0) {
+        selected = mode::add;
+    } else if (std::strcmp(argv[1], "-c") == 0) {
+        selected = mode::check;
+    } else {
+        return outcome::unknown_option;
+    }
+    if (argv[2][0] == '\0') {
+        return outcome::empty_file_name;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Dispositions, not handlers: a file-size limit then fails the trailer's write with EFBIG,
-    // which is cut back and reported, instead of killing crc with half a trailer written; and a
-    // closed standard output cannot turn an append that succeeded into a failure status.
+    // Dispositions, not handlers: a file-size limit then fails a write with EFBIG, which is
+    // reported, instead of killing crc; and a closed standard output cannot turn an append that
+    // succeeded into a failure status.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc != 3) {
-        print_hint();
-        return exit_status::wrong_argument_count;
-    }
     mode selected{};
-    if (std::strcmp(argv[1], "-a") == 0) {
-        selected = mode::add;
-    } else if (std::strcmp(argv[1], "-c") == 0) {
-        selected = mode::check;
-    } else {
-        print_hint();
-        return exit_status::unknown_option;
+    if (const std::optional<outcome> early = read_arguments(argc, argv, selected)) {
+        return finish({*early}, nullptr);
     }
-    const char* file_name = argv[2];
-    if (file_name[0] == '\0') {
-        print_hint();
-        return exit_status::empty_file_name;
-    }
-
-    opened_file file;
-    // Without a standard output of its own, crc cannot risk opening the file at all.
-    const open_outcome outcome = fill_standard_descriptors() ? open_regular_file(file_name, file)
-                                                             : open_outcome::open_failed;
-    switch (outcome) {
-    case open_outcome::opened: break;
-    case open_outcome::open_failed:
-        std::printf("file open error(file:%s)", file_name);
-        return exit_status::open_failed;
-    case open_outcome::not_regular:
-        // Such a file has no content to protect: it is refused as a length of 0 would be.
-        std::puts("file length error!\r");
-        return exit_status::bad_length;
-    case open_outcome::status_unavailable:
-        std::puts("file read error!\r");
-        return exit_status::read_failed;
-    }
-    const int fd = file.fd;
-    const off_t size = file.status.st_size;
-    if (size < 2) {
-        return close_and_fail(fd, "file length error!\r", exit_status::bad_length);
-    }
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max()) {
-        return close_and_fail(fd, "malloc error!\r", exit_status::allocation_failed);
-    }
-    const auto length = static_cast<std::size_t>(size);
-    std::uint8_t* content = allocate_content(length);
-    if (content == nullptr) {
-        return close_and_fail(fd, "malloc error!\r", exit_status::allocation_failed);
-    }
-    if (!read_content(fd, content, length)) {
-        release_content(content, length);
-        return close_and_fail(fd, "file read error!\r", exit_status::read_failed);
-    }
-
-    const int status =
-        selected == mode::add ? add_crc(file, content, length) : check_crc(content, length);
-    release_content(content, length);
-    ::close(fd);
-    return status;
+    // The file and its content are released when process_file returns, before anything is
+    // printed.
+    return finish(process_file(selected, argv[2]), argv[2]);
 }

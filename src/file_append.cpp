@@ -5,8 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "signals_held.h"
 
 namespace {
 
@@ -17,14 +20,30 @@ struct placed_bytes {
     const std::uint8_t* bytes; // what crc wrote there
 };
 
-// Takes the file's lock without waiting; false only when another process holds it. A file
-// system without locks still gets its trailer: the checks below guard it.
+// Returns whether a file of `size` bytes stays within the caller's file-size limit, so that a
+// write is not cut short by it.
+bool within_size_limit(off_t size)
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+// Takes both kinds of whole-file write lock without waiting, so that holders of either (flock,
+// or fcntl and lockf) are honoured; false only when another process holds one. A file system
+// without locks still gets its trailer: the checks below guard it.
 bool lock_file(int fd)
 {
     int result = 0;
     while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    return result == 0 || errno != EWOULDBLOCK;
+    if (result != 0 && errno == EWOULDBLOCK) {
+        return false;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // Makes what was written or cut durable; errors that network and FUSE file systems only report
@@ -35,22 +54,6 @@ bool flush(int fd)
     while ((result = ::fdatasync(fd)) != 0 && errno == EINTR) {
     }
     return result == 0;
-}
-
-bool same_time(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Returns whether the file still has the size it had when opened, with the same modification
-// and change times (so not rewritten in place), and is still the one its name leads to. Times are as fine as the file system keeps them: a rewrite within the same tick of a coarse
-// clock goes unseen.
-bool unchanged_since_open(const opened_file& file)
-{
-    struct stat now {};
-    return ::fstat(file.fd, &now) == 0 && now.st_size == file.status.st_size &&
-           same_time(now.st_mtim, file.status.st_mtim) &&
-           same_time(now.st_ctim, file.status.st_ctim) && name_leads_to(file);
 }
 
 // From here on every write goes to the end of the file as it is at that moment, in the same
@@ -83,8 +86,9 @@ bool ends_with(int fd, const placed_bytes& run)
     return true;
 }
 
-// Removes `run` from the file's end, only while the file still ends with it: bytes that another
-// writer put after it, or over it, are never cut.
+// Removes `run` from the file's end, only while the file still ends with it. Without a lease,
+// the look and the cut are two steps that another writer's append can fall between, so a cut is
+// only made where no other writer has been seen at all.
 append_outcome take_back(int fd, const placed_bytes& run)
 {
     if (run.length == 0) {
@@ -101,15 +105,25 @@ append_outcome take_back(int fd, const placed_bytes& run)
 
 } // namespace
 
-append_outcome append_at_end(const opened_file& file, const std::uint8_t* bytes, std::size_t count)
+append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> bytes)
 {
-    const int fd = file.fd;
-    if (!lock_file(fd) || !unchanged_since_open(file) || !set_append_mode(fd)) {
+    const int fd = file.fd();
+    const bool alone = file.lease_state() == lease::held;
+    // Under a lease nobody else can hold the file open, let alone lock it.
+    if (!within_size_limit(file.size() + static_cast<off_t>(bytes.size())) ||
+        (!alone && !lock_file(fd)) || !file.unchanged_since_open() || !set_append_mode(fd)) {
         return append_outcome::not_written;
     }
-    placed_bytes placed{file.status.st_size, 0, bytes};
-    while (placed.length < count) {
-        const ssize_t written = ::write(fd, bytes + placed.length, count - placed.length);
+    const signals_held held;
+    // A process that has begun to open the file waits for crc, but would then find it changed
+    // under its feet: leave the file as it is instead.
+    if (alone && !file.lease_intact()) {
+        return append_outcome::not_written;
+    }
+    placed_bytes placed{file.size(), 0, bytes.data()};
+    while (placed.length < bytes.size()) {
+        const ssize_t written =
+            ::write(fd, bytes.data() + placed.length, bytes.size() - placed.length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -122,18 +136,16 @@ append_outcome append_at_end(const opened_file& file, const std::uint8_t* bytes,
             // Where these bytes went is unknown, so none of crc's bytes can safely be cut.
             return append_outcome::left_behind;
         }
-        const placed_bytes piece{end - written, static_cast<std::size_t>(written),
-                                 bytes + placed.length};
-        if (piece.offset != placed.offset + static_cast<off_t>(placed.length)) {
-            // Another writer appended first: these bytes follow its bytes and protect nothing.
-            return take_back(fd, piece) == append_outcome::taken_back ? take_back(fd, placed)
-                                                                      : append_outcome::left_behind;
+        if (end - written != placed.offset + static_cast<off_t>(placed.length)) {
+            // Another writer appended first: these bytes follow its bytes and protect nothing,
+            // and a cut could take whatever it writes next.
+            return append_outcome::left_behind;
         }
-        placed.length += piece.length;
+        placed.length += static_cast<std::size_t>(written);
     }
     // Durable, still under the name crc was given (not in a file renamed away meanwhile), and
     // still the file's last bytes: only then is the append a success.
-    if (!flush(fd) || !name_leads_to(file)) {
+    if (!flush(fd) || !file.still_under_its_name()) {
         return take_back(fd, placed);
     }
     return ends_with(fd, placed) ? append_outcome::appended : append_outcome::left_behind;

@@ -26,13 +26,10 @@ std::size_t mapped_length(std::size_t size)
     return size > SIZE_MAX - 2 * huge_page ? 0 : round_up(size, huge_page);
 }
 
-// Returns `size` bytes starting at a huge-page boundary, or nullptr.
-std::uint8_t* map_aligned(std::size_t size)
+// Returns `length` bytes, a whole number of huge pages, starting at a huge-page boundary; or
+// nullptr.
+std::uint8_t* map_aligned(std::size_t length)
 {
-    const std::size_t length = mapped_length(size);
-    if (length == 0) {
-        return nullptr;
-    }
     // Reserve one huge page more than needed, then give back what lies outside the aligned part.
     void* reserved = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -57,32 +54,35 @@ std::uint8_t* map_aligned(std::size_t size)
 
 } // namespace
 
-std::uint8_t* allocate_content(std::size_t size)
+content_buffer::content_buffer(std::size_t size) : size_(size)
 {
     if (size < mapped_from) {
-        return static_cast<std::uint8_t*>(std::malloc(size));
-    }
-    return map_aligned(size);
-}
-
-void release_content(std::uint8_t* content, std::size_t size)
-{
-    if (size < mapped_from) {
-        std::free(content);
-    } else if (content != nullptr) {
-        ::munmap(content, mapped_length(size));
+        data_ = static_cast<std::uint8_t*>(std::malloc(size));
+    } else {
+        mapped_ = mapped_length(size);
+        data_ = mapped_ == 0 ? nullptr : map_aligned(mapped_);
     }
 }
 
-bool read_content(int fd, std::uint8_t* content, std::size_t size)
+content_buffer::~content_buffer()
 {
+    if (mapped_ == 0) {
+        std::free(data_);
+    } else if (data_ != nullptr) {
+        ::munmap(data_, mapped_);
+    }
+}
+
+bool read_content(int fd, std::span<std::uint8_t> content)
+{
+    const std::size_t size = content.size();
     // POSIX leaves a count above SSIZE_MAX undefined, and some systems (qemu's emulation among
     // them) fail a single read of more than 2 GiB, so no read asks for more than 1 GiB.
     constexpr std::size_t most_per_read = std::size_t{1} << 30;
     std::size_t done = 0;
     while (done < size) {
         const std::size_t want = size - done < most_per_read ? size - done : most_per_read;
-        const ssize_t got = ::read(fd, content + done, want);
+        const ssize_t got = ::read(fd, content.data() + done, want);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -3,13 +3,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 
-// Returns a block of `size` bytes for a file's content, or nullptr when it cannot be had.
-std::uint8_t* allocate_content(std::size_t size);
+class content_buffer {
+public:
+    // Allocates a block of `size` bytes; check allocated() before use.
+    explicit content_buffer(std::size_t size);
+    content_buffer(content_buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_),
+          mapped_(std::exchange(other.mapped_, 0))
+    {
+    }
+    content_buffer(const content_buffer&) = delete;
+    content_buffer& operator=(const content_buffer&) = delete;
+    content_buffer& operator=(content_buffer&&) = delete;
+    ~content_buffer();
 
-// Releases a block that allocate_content returned for `size` bytes.
-void release_content(std::uint8_t* content, std::size_t size);
+    bool allocated() const
+    {
+        return data_ != nullptr;
+    }
+    std::span<std::uint8_t> bytes() const
+    {
+        return {data_, size_};
+    }
 
-// Reads exactly `size` bytes from `fd`'s current position into `content`, across short and
-// interrupted reads; returns false on a read error or when the file ends first.
-bool read_content(int fd, std::uint8_t* content, std::size_t size);
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0; // the length of the mapping that holds the block; 0 from malloc
+};
+
+// Reads exactly `content.size()` bytes from `fd`'s current position into `content`, across
+// short and interrupted reads; returns false on a read error or when the file ends first.
+bool read_content(int fd, std::span<std::uint8_t> content);

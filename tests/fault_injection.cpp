@@ -1,9 +1,12 @@
-// Preloaded into crc by the fault tests. CRC_TEST_FAULT makes one kind of system call fail the
-// way a disk, a network file system or a signal can. CRC_TEST_ACTION, as WHAT@WHEN, plays
-// another process that changes the file CRC_TEST_FILE once, at a chosen call of crc's. Calls pass
-// through otherwise.
+// Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the system calls
+// to fail the way a disk, a network file system or a signal can. CRC_TEST_ACTION, as WHAT@WHEN
+// or WHAT@WHEN#N, plays another process that changes the file CRC_TEST_FILE once, at the first
+// (or Nth) of crc's calls named WHEN. Every fault and action that fires is written as one line
+// to CRC_TEST_LOG, so a test can tell that it reached crc; a name this library does not know
+// stops crc at once. Calls pass through otherwise.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +14,25 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-bool fault_is(const char* name)
-{
-    const char* fault = std::getenv("CRC_TEST_FAULT");
-    return fault != nullptr && std::strcmp(fault, name) == 0;
-}
+constexpr std::string_view known_faults[] = {
+    "fstat",       "read_error", "read_interrupted", "read_short_then_end", "read_in_pieces",
+    "write_error", "write_interrupted", "write_one_byte_then_rest", "write_one_byte_then_error",
+    "flush",       "flush_always", "no_locks", "no_proc", "seek", "cut_back", "no_lease",
+    "pseudo_fs",
+};
+constexpr std::string_view known_actions[] = {"append", "shrink", "patch", "replace", "sigterm"};
+constexpr std::string_view known_moments[] = {"open", "read", "lock", "lease", "write", "flush"};
 
 template <typename Function>
 Function next(const char* name)
@@ -29,26 +40,147 @@ Function next(const char* name)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// Fails with `error` when `fault` is chosen; otherwise makes the real call `function`.
-template <typename Result, typename... Args>
-Result unless_fault(const char* fault, int error, const char* function, Args... args)
-{
-    if (fault_is(fault)) {
-        errno = error;
-        return -1;
-    }
-    return next<Result (*)(Args...)>(function)(args...);
-}
-
 const auto real_open = [](const char* path, int flags) {
-    return next<int (*)(const char*, int, ...)>("open")(path, flags, 0600);
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, 0600);
 };
+const auto real_write = [](int fd, const void* buffer, size_t count) {
+    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+};
+const auto real_fcntl = [](int fd, int command, void* argument) {
+    return next<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
+};
+
+[[noreturn]] void refuse(const char* what, std::string_view name)
+{
+    std::fprintf(stderr, "fault_injection: unknown %s '%.*s'\n", what, static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+}
 
 void or_abort(bool done)
 {
     if (!done) {
         std::abort();
     }
+}
+
+template <std::size_t N>
+bool known(const std::string_view (&names)[N], std::string_view name)
+{
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Calls `each` with every non-empty comma-separated word of `list`.
+template <typename Each>
+void for_each_word(std::string_view list, Each each)
+{
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (comma > 0) {
+            each(list.substr(0, comma));
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+}
+
+// The action CRC_TEST_ACTION names: what is done, at which call, and at which of its calls.
+struct planned_action {
+    std::string_view what;
+    std::string_view when;
+    int nth = 1;
+};
+
+planned_action read_action()
+{
+    const char* action = std::getenv("CRC_TEST_ACTION");
+    if (action == nullptr || *action == '\0') {
+        return {};
+    }
+    const std::string_view text(action);
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        refuse("action", text);
+    }
+    planned_action plan{text.substr(0, at), text.substr(at + 1)};
+    if (const std::size_t hash = plan.when.find('#'); hash != std::string_view::npos) {
+        plan.nth = std::atoi(std::string(plan.when.substr(hash + 1)).c_str());
+        plan.when = plan.when.substr(0, hash);
+    }
+    if (!known(known_actions, plan.what) || !known(known_moments, plan.when) || plan.nth < 1) {
+        refuse("action", text);
+    }
+    return plan;
+}
+
+// Checked once, as crc starts: a misspelt name must fail its test, not run it without a fault.
+const planned_action action = [] {
+    const char* faults = std::getenv("CRC_TEST_FAULT");
+    for_each_word(faults == nullptr ? "" : faults, [](std::string_view name) {
+        if (!known(known_faults, name)) {
+            refuse("fault", name);
+        }
+    });
+    return read_action();
+}();
+
+bool fault_is(std::string_view name)
+{
+    const char* faults = std::getenv("CRC_TEST_FAULT");
+    bool found = false;
+    for_each_word(faults == nullptr ? "" : faults,
+                  [&](std::string_view word) { found = found || word == name; });
+    return found;
+}
+
+// Runs `write` free of crc's file-size limit, as another process would be, then puts the limit
+// back for crc.
+template <typename Write>
+void without_size_limit(Write write)
+{
+    rlimit crc_limit{};
+    or_abort(::getrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
+    const rlimit free_limit{crc_limit.rlim_max, crc_limit.rlim_max};
+    or_abort(::setrlimit(RLIMIT_FSIZE, &free_limit) == 0);
+    write();
+    or_abort(::setrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
+}
+
+// Writes `what` as one line to the log the test reads.
+void record(std::string_view what)
+{
+    const char* log = std::getenv("CRC_TEST_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    std::string line(what);
+    line += '\n';
+    without_size_limit([&] {
+        const int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+        or_abort(fd >= 0);
+        or_abort(real_write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    });
+}
+
+// Returns whether `fault` is chosen, and records it as fired when it is.
+bool fire(std::string_view fault)
+{
+    if (!fault_is(fault)) {
+        return false;
+    }
+    record(fault);
+    return true;
+}
+
+// Fails with `error` when `fault` is chosen; otherwise makes the real call `function`.
+template <typename Result, typename... Args>
+Result unless_fault(std::string_view fault, int error, const char* function, Args... args)
+{
+    if (fire(fault)) {
+        errno = error;
+        return -1;
+    }
+    return next<Result (*)(Args...)>(function)(args...);
 }
 
 // Waits until the coarse clock that stamps file times has moved past the file's modification
@@ -69,55 +201,95 @@ void wait_for_clock_tick(const char* file)
 }
 
 // What another process does to the file.
-void act(const char* what)
+void act(std::string_view what)
 {
     const char* file = std::getenv("CRC_TEST_FILE");
     or_abort(file != nullptr);
-    if (std::strcmp(what, "append") == 0) {
+    if (what == "append") {
         // As `echo 'log line' >> FILE` does, from a process without crc's file-size limit.
-        rlimit crc_limit{};
-        or_abort(::getrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
-        const rlimit writer_limit{crc_limit.rlim_max, crc_limit.rlim_max};
-        or_abort(::setrlimit(RLIMIT_FSIZE, &writer_limit) == 0);
-        const char line[] = "log line\n";
-        const int fd = real_open(file, O_WRONLY | O_APPEND);
-        or_abort(fd >= 0);
-        or_abort(next<ssize_t (*)(int, const void*, size_t)>("write")(fd, line, sizeof line - 1) ==
-                 sizeof line - 1);
-        ::close(fd);
-        or_abort(::setrlimit(RLIMIT_FSIZE, &crc_limit) == 0);
-    } else if (std::strcmp(what, "shrink") == 0) {
+        without_size_limit([file] {
+            const char line[] = "log line\n";
+            const int fd = real_open(file, O_WRONLY | O_APPEND);
+            or_abort(fd >= 0);
+            or_abort(real_write(fd, line, sizeof line - 1) == sizeof line - 1);
+            ::close(fd);
+        });
+    } else if (what == "shrink") {
         struct stat status {};
         or_abort(::stat(file, &status) == 0 && ::truncate(file, status.st_size - 1) == 0);
-    } else if (std::strcmp(what, "patch") == 0) {
+    } else if (what == "patch") {
         // The same size, new content: as `dd conv=notrunc` writing over the first byte.
         wait_for_clock_tick(file);
         const int fd = real_open(file, O_WRONLY);
         or_abort(fd >= 0 && ::pwrite(fd, "X", 1, 0) == 1);
         ::close(fd);
-    } else if (std::strcmp(what, "replace") == 0) {
+    } else if (what == "replace") {
         // As `mv new FILE` does.
         const char* replacement = std::getenv("CRC_TEST_REPLACEMENT");
         or_abort(replacement != nullptr && ::rename(replacement, file) == 0);
-    } else {
-        std::abort();
     }
 }
 
-// Runs the action of CRC_TEST_ACTION if it is due at the call `when`, once.
-void act_at(const char* when)
+pid_t other_process = 0;
+
+// Waits for the other process at crc's exit, once crc has let go of the file, so that the test
+// finds the file as both left it.
+__attribute__((destructor)) void wait_for_other_process()
 {
+    if (other_process > 0) {
+        int status = 0;
+        ::waitpid(other_process, &status, 0);
+        or_abort(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// Plays the other process while crc holds a write lease on `fd`: its open or truncate waits for
+// crc, so it runs on its own, and crc goes on once the lease shows that it is waiting (or it is
+// done, for a change such as a rename that needs no open).
+void act_beside_lease(std::string_view what, int fd)
+{
+    other_process = ::fork();
+    or_abort(other_process >= 0);
+    if (other_process == 0) {
+        // It must not share crc's open file: the lease goes only when the last holder lets go.
+        ::close_range(3, ~0U, 0);
+        act(what);
+        ::_exit(0);
+    }
+    for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+        siginfo_t finished{};
+        if (real_fcntl(fd, F_GETLEASE, nullptr) != F_WRLCK ||
+            (::waitid(P_PID, static_cast<id_t>(other_process), &finished,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             finished.si_pid == other_process)) {
+            return;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    std::abort();
+}
+
+// Runs the planned action if it is due at this call named `when`, on crc's descriptor `fd`.
+void act_at(std::string_view when, int fd)
+{
+    static int calls = 0;
     static bool done = false;
-    const char* action = std::getenv("CRC_TEST_ACTION");
-    const char* at = action == nullptr ? nullptr : std::strchr(action, '@');
-    if (done || at == nullptr || std::strcmp(at + 1, when) != 0) {
+    if (done || action.what.empty() || when != action.when || ++calls != action.nth) {
         return;
     }
     done = true;
-    char what[32] = {};
-    std::memcpy(what, action, std::min<std::size_t>(static_cast<std::size_t>(at - action),
-                                                    sizeof what - 1));
-    act(what);
+    std::string fired(action.what);
+    fired += '@';
+    fired += action.when;
+    record(fired);
+    if (action.what == "sigterm") {
+        ::kill(::getpid(), SIGTERM);
+    } else if (fd > STDERR_FILENO && real_fcntl(fd, F_GETLEASE, nullptr) == F_WRLCK) {
+        act_beside_lease(action.what, fd);
+    } else {
+        act(action.what);
+    }
 }
 
 // Counts calls, so that a fault can hit only the first one or only a later one.
@@ -139,28 +311,49 @@ extern "C" int fstat64(int fd, struct stat64* status)
     return unless_fault<int>("fstat", EIO, "fstat64", fd, status);
 }
 
+// As a file under /sys would report its file system.
+template <typename Status>
+int fstatfs_as(const char* function, int fd, Status* status)
+{
+    const int result = next<int (*)(int, Status*)>(function)(fd, status);
+    if (result == 0 && fire("pseudo_fs")) {
+        status->f_type = 0x62656572; // sysfs
+    }
+    return result;
+}
+
+extern "C" int fstatfs(int fd, struct statfs* status)
+{
+    return fstatfs_as("fstatfs", fd, status);
+}
+
+extern "C" int fstatfs64(int fd, struct statfs64* status)
+{
+    return fstatfs_as("fstatfs64", fd, status);
+}
+
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     ++read_calls;
-    if (fault_is("read_error")) {
+    if (fire("read_error")) {
         errno = EIO;
         return -1;
     }
-    if (fault_is("read_interrupted") && read_calls == 1) {
+    if (read_calls == 1 && fire("read_interrupted")) {
         errno = EINTR;
         return -1;
     }
     const auto real_read = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (fault_is("read_short_then_end")) {
+    if (fire("read_short_then_end")) {
         // One byte now, then the file seems to end: fewer bytes than its size.
         return read_calls == 1 ? real_read(fd, buffer, 1) : 0;
     }
-    if (fault_is("read_in_pieces") && count > 1) {
+    if (count > 1 && fire("read_in_pieces")) {
         count = 1;
     }
     const ssize_t got = real_read(fd, buffer, count);
     if (fd > STDERR_FILENO) {
-        act_at("read");
+        act_at("read", fd);
     }
     return got;
 }
@@ -169,31 +362,34 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     // Only the trailer goes through write(); standard output is written by stdio's own calls.
     if (fd > STDERR_FILENO) {
-        act_at("write");
+        act_at("write", fd);
         ++write_calls;
-        if (fault_is("write_interrupted") && write_calls <= 2) {
+        if (fire("write_error")) {
+            errno = EIO;
+            return -1;
+        }
+        if (write_calls <= 2 && fire("write_interrupted")) {
             errno = EINTR;
             return -1;
         }
-        const bool one_byte_first =
-            fault_is("write_one_byte_then_rest") || fault_is("write_one_byte_then_error");
-        if (one_byte_first && write_calls == 1 && count > 1) {
+        if (write_calls == 1 && count > 1 &&
+            (fire("write_one_byte_then_rest") || fire("write_one_byte_then_error"))) {
             count = 1;
         }
-        if (fault_is("write_one_byte_then_error") && write_calls == 2) {
+        if (write_calls == 2 && fire("write_one_byte_then_error")) {
             errno = EIO;
             return -1;
         }
     }
-    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+    return real_write(fd, buffer, count);
 }
 
 // A network file system reports a lost write at the flush, once; a failing disk, every time.
 extern "C" int fdatasync(int fd)
 {
-    act_at("flush");
+    act_at("flush", fd);
     ++flush_calls;
-    if ((fault_is("flush") && flush_calls == 1) || fault_is("flush_always")) {
+    if ((flush_calls == 1 && fire("flush")) || fire("flush_always")) {
         errno = EIO;
         return -1;
     }
@@ -203,9 +399,38 @@ extern "C" int fdatasync(int fd)
 // Some NFS and FUSE mounts have no locks at all.
 extern "C" int flock(int fd, int operation)
 {
-    act_at("lock");
+    act_at("lock", fd);
     return unless_fault<int>("no_locks", ENOLCK, "flock", fd, operation);
 }
+
+// The lease and its state, record locks and descriptor flags all go through fcntl.
+extern "C" int fcntl(int fd, int command, ...)
+{
+    va_list rest;
+    va_start(rest, command);
+    void* const argument = va_arg(rest, void*);
+    va_end(rest);
+    switch (command) {
+    case F_SETLEASE:
+        // NFS, some FUSE file systems and leases-enable=0 grant no lease.
+        if (reinterpret_cast<std::intptr_t>(argument) == F_WRLCK && fire("no_lease")) {
+            errno = EINVAL;
+            return -1;
+        }
+        break;
+    case F_GETLEASE: act_at("lease", fd); break;
+    case F_OFD_SETLK:
+        if (fire("no_locks")) {
+            errno = ENOLCK;
+            return -1;
+        }
+        break;
+    default: break;
+    }
+    return real_fcntl(fd, command, argument);
+}
+
+extern "C" int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 
 extern "C" int open(const char* path, int flags, ...)
 {
@@ -214,9 +439,9 @@ extern "C" int open(const char* path, int flags, ...)
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
-        act_at("open");
+        act_at("open", -1);
         // As in a container or chroot without /proc.
-        if (fault_is("no_proc") && std::strncmp(path, "/proc/", 6) == 0) {
+        if (std::strncmp(path, "/proc/", 6) == 0 && fire("no_proc")) {
             errno = ENOENT;
             return -1;
         }

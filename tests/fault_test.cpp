@@ -1,11 +1,16 @@
 // crc when the system calls it depends on fail, are interrupted, or race another process that
-// changes the file. The oracle is the file's bytes: a failed status query or read never leads to
-// a CRC, an interrupted call is retried, another writer's bytes are never lost, and the file is
-// exactly what the status promises (0: content and its trailer; 248: as it was, or as the other
-// writer left it; 247: crc says it may not be).
+// opens or changes the file. The oracle is the file's bytes: a failed status query or read never
+// leads to a CRC, an interrupted call is retried, another writer's bytes are never lost, and the
+// file is exactly what the status promises (0: content and its trailer; 248: as it was, or as
+// the other process left it; 247: crc says it may not be). Every row also proves, from the
+// interposer's log, that its fault or action reached crc.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,21 +26,37 @@ const std::string abc = "abc";
 const std::string abc_protected = "abc\x97\x38";
 const std::string log_line = "log line\n";
 const std::string new_image = "new image\n";
+const std::string checked = "crc=9738,crc_file=9738\r\n";
+const std::string added = "crc=9738\r\n";
+const std::string length_error = "file length error!\r\n";
+const std::string read_error = "file read error!\r\n";
 const std::string write_error = "file write error!\r\n";
 const std::string restore_error = "file restore error!\r\n";
+constexpr int killed = -1;
 
 // What an action that renames something over the file's name puts there.
 enum class replacement { none, new_file, dev_null };
 
+// How another process holds the file while crc runs.
+enum class holder {
+    none,
+    reader,         // open for reading, as a viewer or `tail -f`
+    appender,       // open for appending, as a logger
+    shared_mapping, // written through a shared mapping, its descriptor closed
+    record_lock,    // open, with an fcntl write lock over the whole file, as lockf takes
+};
+
 struct fault_case {
     const char* name;
     const char* option;
-    const char* fault;  // a failing call, see fault_injection.cpp; "" for none
-    const char* action; // another process's change, WHAT@WHEN; "" for none
+    const char* faults;    // failing calls, comma-separated, see fault_injection.cpp; "" for none
+    const char* action;    // another process's change, WHAT@WHEN; "" for none
+    const char* unreached; // faults set too, that must not fire: the call must never be made
     replacement swapped_in;
+    holder held;
     rlim_t size_limit; // RLIMIT_FSIZE in bytes; 0 for none
     std::string expected_out;
-    int expected_status;
+    int expected_status;        // as a shell sees it; `killed` for a signal
     std::string expected_after; // the bytes of the file crc opened, after the run
 };
 
@@ -43,6 +64,74 @@ void PrintTo(const fault_case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+std::vector<std::string> words(const std::string& list, char separator)
+{
+    std::vector<std::string> found;
+    std::istringstream in(list);
+    for (std::string word; std::getline(in, word, separator);) {
+        if (!word.empty()) {
+            found.push_back(word);
+        }
+    }
+    return found;
+}
+
+// Holds `file` open the way `how` says, from construction to destruction.
+class held_file {
+public:
+    held_file(const std::string& file, holder how)
+    {
+        switch (how) {
+        case holder::none: break;
+        case holder::reader: fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); break;
+        case holder::appender: fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); break;
+        case holder::shared_mapping: {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            mapping_ = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            EXPECT_NE(mapping_, MAP_FAILED);
+            // Written to, as an editor that maps the file does; its descriptor is gone.
+            static_cast<char*>(mapping_)[0] = file_first_byte(fd);
+            ::close(fd);
+            break;
+        }
+        case holder::record_lock: {
+            fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            EXPECT_EQ(::fcntl(fd_, F_SETLK, &whole), 0);
+            break;
+        }
+        }
+        if (how != holder::none && how != holder::shared_mapping) {
+            EXPECT_GE(fd_, 0);
+        }
+    }
+    held_file(const held_file&) = delete;
+    held_file& operator=(const held_file&) = delete;
+    ~held_file()
+    {
+        if (mapping_ != MAP_FAILED) {
+            ::munmap(mapping_, 1);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+private:
+    static char file_first_byte(int fd)
+    {
+        char first = 0;
+        EXPECT_EQ(::pread(fd, &first, 1, 0), 1);
+        return first;
+    }
+
+    int fd_ = -1;
+    void* mapping_ = MAP_FAILED;
+};
 
 class Faults : public CrcFolder, public ::testing::WithParamInterface<fault_case> {
 protected:
@@ -54,16 +143,17 @@ protected:
         CrcFolder::SetUp();
     }
 
-    // Runs crc with `fault`, `action` and `size_limit` on `file` and returns what it did.
-    run_result run_with(const char* option, const char* fault, const char* action,
-                        rlim_t size_limit) const
+    // Runs crc with `faults`, `action` and `size_limit` on `target` and returns what it did.
+    run_result run_with(const char* option, const char* faults, const char* action,
+                        rlim_t size_limit, const std::string& target) const
     {
         const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
-                                           {"CRC_TEST_FAULT", fault},
+                                           {"CRC_TEST_FAULT", faults},
                                            {"CRC_TEST_ACTION", action},
-                                           {"CRC_TEST_FILE", file},
-                                           {"CRC_TEST_REPLACEMENT", replacement_path()}};
-        return run_crc({option, file}, [settings, size_limit] {
+                                           {"CRC_TEST_FILE", target},
+                                           {"CRC_TEST_REPLACEMENT", replacement_path()},
+                                           {"CRC_TEST_LOG", log_path()}};
+        return run_crc({option, target}, [settings, size_limit] {
             for (const auto& setting : settings) {
                 ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
             }
@@ -75,6 +165,22 @@ protected:
         });
     }
 
+    // What the interposer says fired, one fault or action a line.
+    std::vector<std::string> fired() const
+    {
+        return words(read_file(log_path()) == "<missing>" ? "" : read_file(log_path()), '\n');
+    }
+
+    bool has_fired(const std::string& name) const
+    {
+        const std::vector<std::string> all = fired();
+        return std::find(all.begin(), all.end(), name) != all.end();
+    }
+
+    std::string log_path() const
+    {
+        return folder + "/fired.log";
+    }
     std::string replacement_path() const
     {
         return folder + "/replacement";
@@ -101,85 +207,140 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
         name_after = "";
     }
 
-    const run_result result = run_with(c.option, c.fault, c.action, c.size_limit);
+    const std::string set_faults = std::string(c.faults) + "," + c.unreached;
+    run_result result;
+    {
+        const held_file other(file, c.held);
+        result = run_with(c.option, set_faults.c_str(), c.action, c.size_limit, file);
+    }
     EXPECT_EQ(result.out, c.expected_out);
     EXPECT_EQ(result.status, c.expected_status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(original_path()), c.expected_after);
     // Whatever was put under the name is left as it was put there.
     EXPECT_EQ(read_file(file), name_after);
+    // A fault that never reached crc proves nothing: a misspelt name or a changed call fails.
+    for (const std::string& fault : words(c.faults, ',')) {
+        EXPECT_TRUE(has_fired(fault)) << fault << " never fired";
+    }
+    if (*c.action != '\0') {
+        const std::string action = words(c.action, '#').front();
+        EXPECT_TRUE(has_fired(action)) << action << " never happened";
+    }
+    for (const std::string& fault : words(c.unreached, ',')) {
+        EXPECT_FALSE(has_fired(fault)) << fault << " fired: the call was made";
+    }
 }
 
 constexpr auto none = replacement::none;
+constexpr auto alone = holder::none;
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
     ::testing::Values(
         // Reading: never a CRC over bytes that were not read.
-        fault_case{"fstat_check", "-c", "fstat", "", none, 0, "file read error!\r\n", 249,
+        fault_case{"fstat_check", "-c", "fstat", "", "", none, alone, 0, read_error, 249,
                    abc_protected},
-        fault_case{"fstat_add", "-a", "fstat", "", none, 0, "file read error!\r\n", 249, abc},
-        fault_case{"read_error", "-a", "read_error", "", none, 0, "file read error!\r\n", 249, abc},
-        fault_case{"read_short_then_end", "-a", "read_short_then_end", "", none, 0,
-                   "file read error!\r\n", 249, abc},
-        fault_case{"read_interrupted", "-a", "read_interrupted", "", none, 0, "crc=9738\r\n", 0,
+        fault_case{"fstat_add", "-a", "fstat", "", "", none, alone, 0, read_error, 249, abc},
+        fault_case{"read_error", "-a", "read_error", "", "", none, alone, 0, read_error, 249, abc},
+        fault_case{"read_short_then_end", "-a", "read_short_then_end", "", "", none, alone, 0,
+                   read_error, 249, abc},
+        fault_case{"read_interrupted", "-a", "read_interrupted", "", "", none, alone, 0, added, 0,
                    abc_protected},
-        fault_case{"read_in_pieces", "-c", "read_in_pieces", "", none, 0,
-                   "crc=9738,crc_file=9738\r\n", 0, abc_protected},
+        fault_case{"read_in_pieces", "-c", "read_in_pieces", "", "", none, alone, 0, checked, 0,
+                   abc_protected},
         // Writing and flushing: a failure takes crc's bytes back.
-        fault_case{"write_interrupted", "-a", "write_interrupted", "", none, 0, "crc=9738\r\n", 0,
+        fault_case{"write_interrupted", "-a", "write_interrupted", "", "", none, alone, 0, added, 0,
                    abc_protected},
-        fault_case{"write_one_byte_then_rest", "-a", "write_one_byte_then_rest", "", none, 0,
-                   "crc=9738\r\n", 0, abc_protected},
-        fault_case{"write_one_byte_then_error", "-a", "write_one_byte_then_error", "", none, 0,
-                   write_error, 248, abc},
-        fault_case{"flush", "-a", "flush", "", none, 0, write_error, 248, abc},
+        fault_case{"write_one_byte_then_rest", "-a", "write_one_byte_then_rest", "", "", none,
+                   alone, 0, added, 0, abc_protected},
+        fault_case{"write_one_byte_then_error", "-a", "write_one_byte_then_error", "", "", none,
+                   alone, 0, write_error, 248, abc},
+        fault_case{"flush", "-a", "flush", "", "", none, alone, 0, write_error, 248, abc},
         // Double faults: what crc wrote cannot be taken back for sure, and it says so.
-        fault_case{"flush_always", "-a", "flush_always", "", none, 0, restore_error, 247, abc},
-        fault_case{"cut_back_fails", "-a", "cut_back", "", none, 4, restore_error, 247,
-                   abc + "\x97"},
-        fault_case{"position_unknown", "-a", "seek", "", none, 0, restore_error, 247,
+        fault_case{"flush_always", "-a", "flush_always", "", "", none, alone, 0, restore_error, 247,
+                   abc},
+        fault_case{"cut_back_fails", "-a", "write_one_byte_then_error,cut_back", "", "", none,
+                   alone, 0, restore_error, 247, abc + "\x97"},
+        fault_case{"position_unknown", "-a", "seek", "", "", none, alone, 0, restore_error, 247,
                    abc_protected},
-        // A file system without locks: the other checks guard the append.
-        fault_case{"no_locks", "-a", "no_locks", "", none, 0, "crc=9738\r\n", 0, abc_protected},
-        fault_case{"no_locks_grows_before_lock", "-a", "no_locks", "append@lock", none, 0,
-                   write_error, 248, abc + log_line},
-        // Another writer changes the file after crc has read it: nothing is written.
-        fault_case{"grows_before_lock", "-a", "", "append@lock", none, 0, write_error, 248,
-                   abc + log_line},
-        fault_case{"shrinks_before_lock", "-a", "", "shrink@lock", none, 0, write_error, 248,
-                   "ab"},
-        fault_case{"rewritten_after_read", "-a", "", "patch@read", none, 0, write_error, 248,
-                   "Xbc"},
-        fault_case{"renamed_over_after_read", "-a", "", "replace@read", replacement::new_file, 0,
+        // A file-size limit that the trailer would cross: refused before anything is written, so
+        // there is nothing to cut back. One byte more and it fits.
+        fault_case{"over_size_limit", "-a", "", "", "write_error,cut_back", none, alone, 4,
                    write_error, 248, abc},
-        // Another writer appends right before the trailer's write: the trailer lands after its
-        // bytes, never over them, and is taken back; or is refused by the size limit.
-        fault_case{"appended_before_write", "-a", "", "append@write", none, 0, write_error, 248,
-                   abc + log_line},
-        fault_case{"appended_before_write_at_limit", "-a", "", "append@write", none, 4,
-                   write_error, 248, abc + log_line},
-        fault_case{"appended_before_write_cut_back_unflushed", "-a", "flush", "append@write", none,
-                   0, restore_error, 247, abc + log_line},
-        // Another writer appends after the trailer: it stays, so the file does not end in it.
-        fault_case{"appended_after_trailer", "-a", "", "append@flush", none, 0, restore_error,
-                   247, abc_protected + log_line},
-        fault_case{"appended_after_trailer_flush_fails", "-a", "flush", "append@flush", none, 0,
-                   restore_error, 247, abc_protected + log_line},
-        // The name leads elsewhere once the trailer is flushed: it is taken back from the file
-        // that no longer has the name.
-        fault_case{"renamed_over_before_flush", "-a", "", "replace@flush", replacement::new_file,
+        fault_case{"at_size_limit", "-a", "", "", "", none, alone, 5, added, 0, abc_protected},
+        // Another process has the file open: no lease, nothing written.
+        fault_case{"held_open_for_reading", "-a", "", "", "write_error", none, holder::reader, 0,
+                   write_error, 248, abc},
+        fault_case{"held_open_for_appending", "-a", "", "", "write_error", none, holder::appender,
                    0, write_error, 248, abc},
+        fault_case{"held_through_shared_mapping", "-a", "", "", "write_error", none,
+                   holder::shared_mapping, 0, write_error, 248, abc},
+        fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
+                   abc_protected},
+        // Under the lease, another process's open or truncate waits for crc. Begun before the
+        // trailer's write, it leaves the file to that process: nothing written.
+        fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0,
+                   write_error, 248, abc + log_line},
+        fault_case{"rewritten_during_read", "-a", "", "patch@read", "", none, alone, 0,
+                   write_error, 248, "Xbc"},
+        fault_case{"shrunk_during_read", "-a", "", "shrink@read", "", none, alone, 0, write_error,
+                   248, "ab"},
+        fault_case{"break_pending_before_write", "-a", "", "append@lease", "write_error", none,
+                   alone, 0, write_error, 248, abc + log_line},
+        // Begun after the write, it waits until crc is done: its line follows the trailer.
+        fault_case{"opened_after_write", "-a", "", "append@flush", "", none, alone, 0, added, 0,
+                   abc_protected + log_line},
+        // A rename needs no open: the name check catches it.
+        fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
+                   alone, 0, write_error, 248, abc},
+        fault_case{"renamed_over_before_flush", "-a", "", "replace@flush", "",
+                   replacement::new_file, alone, 0, write_error, 248, abc},
+        // A signal during the write waits until the file is whole, or as it was.
+        fault_case{"sigterm_during_write", "-a", "", "sigterm@write", "", none, alone, 0, "",
+                   killed, abc_protected},
+        fault_case{"sigterm_after_short_write", "-a", "write_one_byte_then_error",
+                   "sigterm@write#2", "", none, alone, 0, "", killed, abc},
+        // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
+        // file's size, times and name, and no cut once another writer has been seen.
+        fault_case{"no_lease", "-a", "no_lease", "", "", none, alone, 0, added, 0, abc_protected},
+        fault_case{"no_lease_no_locks", "-a", "no_lease,no_locks", "", "", none, alone, 0, added, 0,
+                   abc_protected},
+        fault_case{"no_lease_record_lock_held", "-a", "no_lease", "", "write_error", none,
+                   holder::record_lock, 0, write_error, 248, abc},
+        fault_case{"no_lease_grows_before_lock", "-a", "no_lease", "append@lock", "", none, alone,
+                   0, write_error, 248, abc + log_line},
+        fault_case{"no_lease_no_locks_grows_before_lock", "-a", "no_lease,no_locks", "append@lock",
+                   "", none, alone, 0, write_error, 248, abc + log_line},
+        fault_case{"no_lease_shrinks_before_lock", "-a", "no_lease", "shrink@lock", "", none,
+                   alone, 0, write_error, 248, "ab"},
+        fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none,
+                   alone, 0, write_error, 248, "Xbc"},
+        fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "cut_back",
+                   none, alone, 0, restore_error, 247, abc + log_line + "\x97\x38"},
+        fault_case{"no_lease_appended_before_write_at_limit", "-a", "no_lease", "append@write", "",
+                   none, alone, 5, write_error, 248, abc + log_line},
+        fault_case{"no_lease_appended_after_trailer", "-a", "no_lease", "append@flush", "", none,
+                   alone, 0, restore_error, 247, abc_protected + log_line},
+        fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,flush",
+                   "append@flush", "cut_back", none, alone, 0, restore_error, 247,
+                   abc_protected + log_line},
         // A device is swapped in right after crc's first look: crc holds on to the file it
         // looked at and never opens the device.
-        fault_case{"device_after_look_check", "-c", "", "replace@open", replacement::dev_null, 0,
-                   "crc=9738,crc_file=9738\r\n", 0, abc_protected},
-        fault_case{"device_after_look_add", "-a", "", "replace@open", replacement::dev_null, 0,
-                   write_error, 248, abc},
+        fault_case{"device_after_look_check", "-c", "", "replace@open", "", replacement::dev_null,
+                   alone, 0, checked, 0, abc_protected},
+        fault_case{"device_after_look_add", "-a", "", "replace@open", "", replacement::dev_null,
+                   alone, 0, write_error, 248, abc},
         // Without /proc, crc opens by name again and compares what it opened with what it saw.
-        fault_case{"no_proc", "-a", "no_proc", "", none, 0, "crc=9738\r\n", 0, abc_protected},
-        fault_case{"no_proc_device_after_look", "-c", "no_proc", "replace@open",
-                   replacement::dev_null, 0, "file length error!\r\n", 251, abc_protected}),
+        fault_case{"no_proc", "-a", "no_proc", "", "", none, alone, 0, added, 0, abc_protected},
+        fault_case{"no_proc_device_after_look", "-c", "no_proc", "replace@open", "",
+                   replacement::dev_null, alone, 0, length_error, 251, abc_protected},
+        // A regular file on a file system that is no storage (sysfs here) is never opened to be
+        // written, in either mode.
+        fault_case{"pseudo_file_system_check", "-c", "pseudo_fs", "", "", none, alone, 0,
+                   length_error, 251, abc_protected},
+        fault_case{"pseudo_file_system_add", "-a", "pseudo_fs", "", "write_error", none, alone, 0,
+                   length_error, 251, abc}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)
@@ -189,12 +350,50 @@ TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)
     const BlockedReader reader(fifo);
     write_file(file, abc_protected);
     ASSERT_EQ(::link(file.c_str(), original_path().c_str()), 0);
-    const run_result result = run_with("-c", "", "replace@open", 0);
-    EXPECT_EQ(result.out, "crc=9738,crc_file=9738\r\n");
+    const run_result result = run_with("-c", "", "replace@open", 0, file);
+    EXPECT_EQ(result.out, checked);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(original_path()), abc_protected);
+    EXPECT_TRUE(has_fired("replace@open"));
     // Had crc opened the FIFO, the reader's open would have returned before crc exited.
     EXPECT_FALSE(reader.woken_within(200)) << "the waiting reader was woken";
+}
+
+// Returns a regular file under /sys that its owner may write, or "" when there is none here.
+std::string writable_sysfs_file()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator("/sys/kernel", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it.depth() > 3) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code status_error;
+        const fs::file_status status = it->symlink_status(status_error);
+        if (!status_error && fs::is_regular_file(status) &&
+            (status.permissions() & fs::perms::owner_write) != fs::perms::none) {
+            return it->path();
+        }
+    }
+    return "";
+}
+
+TEST_F(Faults, RealFileUnderSysIsRefusedWithoutAWrite)
+{
+    // Every write crc might make fails in the interposer, so nothing can ever reach a device
+    // even if the refusal broke.
+    const std::string target = writable_sysfs_file();
+    if (target.empty()) {
+        GTEST_SKIP() << "/sys has no regular file that its owner may write here";
+    }
+    for (const char* option : {"-c", "-a"}) {
+        const run_result result = run_with(option, "write_error", "", 0, target);
+        EXPECT_EQ(result.out, length_error) << option << " " << target;
+        EXPECT_EQ(result.status, 251) << option << " " << target;
+        EXPECT_FALSE(has_fired("write_error")) << option << " wrote to " << target;
+    }
 }
 
 } // namespace

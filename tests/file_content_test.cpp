@@ -29,7 +29,7 @@ TEST(ReadContent, GathersShortReadsIntoTheWholeSize)
     ASSERT_EQ(::write(p.write_end, "e", 1), 1);
     ::close(p.write_end);
     std::uint8_t content[5] = {};
-    EXPECT_TRUE(read_content(p.read_end, content, sizeof content));
+    EXPECT_TRUE(read_content(p.read_end, content));
     EXPECT_EQ(std::memcmp(content, "abcde", 5), 0);
     ::close(p.read_end);
 }
@@ -40,7 +40,7 @@ TEST(ReadContent, FailsWhenTheFileEndsFirst)
     ASSERT_EQ(::write(p.write_end, "abc", 3), 3);
     ::close(p.write_end);
     std::uint8_t content[5] = {};
-    EXPECT_FALSE(read_content(p.read_end, content, sizeof content));
+    EXPECT_FALSE(read_content(p.read_end, content));
     ::close(p.read_end);
 }
 
@@ -49,21 +49,27 @@ TEST(ReadContent, FailsOnReadError)
     const pipe_ends p = make_pipe();
     std::uint8_t content[2] = {};
     // The write end of a pipe cannot be read.
-    EXPECT_FALSE(read_content(p.write_end, content, sizeof content));
+    EXPECT_FALSE(read_content(p.write_end, content));
     ::close(p.read_end);
     ::close(p.write_end);
 }
 
-TEST(AllocateContent, GivesAWritableHugePageAlignedBlockOfTheSize)
+TEST(ContentBuffer, GivesWritableBlocksOfTheSizeAcrossBothAllocators)
 {
-    constexpr std::size_t size = 3 * 1024 * 1024 + 7;
-    std::uint8_t* content = allocate_content(size);
-    ASSERT_NE(content, nullptr);
-    // Unaligned, the kernel could back none of it with huge pages.
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(content) % (std::uintptr_t{2} << 20), 0u);
-    std::memset(content, 0xA5, size);
-    EXPECT_EQ(content[size - 1], 0xA5);
-    release_content(content, size);
+    // Below 128 KiB from malloc, above from a mapping: both must hold every byte asked for.
+    for (const std::size_t size : {std::size_t{2}, std::size_t{128} << 10, std::size_t{3} << 20}) {
+        const content_buffer buffer(size + 7);
+        ASSERT_TRUE(buffer.allocated()) << size;
+        ASSERT_EQ(buffer.bytes().size(), size + 7);
+        std::memset(buffer.bytes().data(), 0xA5, buffer.bytes().size());
+        EXPECT_EQ(buffer.bytes().back(), 0xA5) << size;
+    }
+}
+
+TEST(ContentBuffer, ReportsASizeThatCannotBeHad)
+{
+    const content_buffer buffer(SIZE_MAX - 1);
+    EXPECT_FALSE(buffer.allocated());
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+// Every way a run of crc ends. main maps each to its exit status and what it prints, in one
+// table; the parts below it only say which one happened.
+#pragma once
+
+#include <cstdint>
+
+enum class outcome {
+    added,                // add mode: the trailer ends the file, flushed
+    matched,              // check mode: the trailer holds the CRC of the content
+    mismatched,           // check mode: it does not
+    help_asked,           // --help
+    version_asked,        // --version
+    wrong_argument_count, // not exactly two arguments
+    unknown_option,       // neither -a nor -c
+    empty_file_name,      // the name is ""
+    open_failed,          // the name cannot be opened for reading and writing
+    bad_length,           // 0 or 1 byte long, or no regular file on storage: nothing to protect
+    allocation_failed,    // no buffer for the content
+    read_failed,          // the status or the content could not be read whole
+    write_failed,         // add mode: no trailer, and nothing of crc's is in the file
+    left_changed,         // add mode: no trailer, and bytes crc wrote may stay in the file
+};
+
+// What a run ends with: the outcome and, for the result lines, the CRC values they show.
+struct report {
+    outcome what;
+    std::uint16_t crc = 0;    // computed over the content
+    std::uint16_t stored = 0; // check mode: the trailer found at the end of the file
+};
