@@ -13,6 +13,7 @@
 #include "file_content.h"
 #include "opened_file.h"
 #include "outcome.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -93,14 +94,12 @@ bool fill_standard_descriptors()
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        // Every lower descriptor is open by now, so /dev/null takes this very one.
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null != fd) {
-            if (null >= 0) {
-                ::close(null);
-            }
+        // Every lower descriptor is open by now, so /dev/null takes this very one, for good.
+        unique_fd null(::open("/dev/null", O_RDWR));
+        if (null.get() != fd) {
             return false;
         }
+        null.release();
     }
     return true;
 }

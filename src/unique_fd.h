@@ -33,6 +33,11 @@ public:
     {
         return fd_ >= 0;
     }
+    // Gives up ownership: the descriptor stays open for good.
+    int release()
+    {
+        return std::exchange(fd_, -1);
+    }
     // Closes the descriptor, if one is held; a close error has nothing left to undo.
     void reset()
     {

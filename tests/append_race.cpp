@@ -1,9 +1,11 @@
-// Races an appending writer (as `echo LINE >> FILE`) against `crc -a FILE`, run after run, and
-// counts the runs whose outcome breaks what crc's status promises: 0 with a file that does not
-// end in the trailer of what came before it, 248 with a file other than the content and the
-// writer's line, or any of the writer's bytes lost. It times nothing and passes only when every
-// run is sound.
-// Usage: crc_append_race RUNS [CRC]; CRC_TEST_SEED replays a seed that the output names.
+// Races an appending writer against `crc -a FILE`, run after run, and counts the runs whose
+// outcome breaks what crc's status promises: 0 with a file that does not end in the trailer of
+// what came before it, 248 with a file other than the content and the writer's line, or any of
+// the writer's bytes lost. The writer either opens the file for its line alone (as
+// `echo LINE >> FILE`) or holds it open for a while before and after its line (as a logger). It
+// times nothing and passes only when every run is sound.
+// Usage: crc_append_race RUNS reopening|holding [CRC]; CRC_TEST_SEED replays a seed that the
+// output names.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,15 +29,20 @@ std::string trailer_of(const std::string& bytes)
     return {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
 }
 
-// Starts a process that appends `line` to `file` after `delay` microseconds.
-pid_t start_writer(const std::string& file, unsigned delay)
+enum class writer_style { reopening, holding };
+
+// Starts a process that opens `file` after `open_delay` microseconds, appends `line` after
+// `write_delay` more, and holds the file open for as long again before it closes it.
+pid_t start_writer(const std::string& file, unsigned open_delay, unsigned write_delay)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::usleep(delay);
+        ::usleep(open_delay);
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        ::usleep(write_delay);
         const bool written =
             fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::usleep(write_delay);
         ::_exit(written ? 0 : 1);
     }
     return pid;
@@ -69,12 +76,15 @@ verdict judge(const std::string& content, int status, const std::string& after)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: crc_append_race RUNS [CRC]\n");
+    const std::string kind = argc > 2 ? argv[2] : "";
+    if (argc < 3 || (kind != "reopening" && kind != "holding")) {
+        std::fprintf(stderr, "usage: crc_append_race RUNS reopening|holding [CRC]\n");
         return 2;
     }
     const long runs = std::strtol(argv[1], nullptr, 10);
-    const std::vector<std::string> crc = command_for(argc > 2 ? argv[2] : crc_path());
+    const writer_style style =
+        kind == "holding" ? writer_style::holding : writer_style::reopening;
+    const std::vector<std::string> crc = command_for(argc > 3 ? argv[3] : crc_path());
     const char* replay = std::getenv("CRC_TEST_SEED");
     const std::uint64_t seed =
         replay != nullptr ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
@@ -92,7 +102,10 @@ int main(int argc, char** argv)
         }
         write_file(file, content);
         // crc takes about a millisecond from fork to exit; the writer lands anywhere in it.
-        const pid_t writer = start_writer(file, static_cast<unsigned>(random() % 2000));
+        const auto open_delay = static_cast<unsigned>(random() % 2000);
+        const auto write_delay =
+            style == writer_style::holding ? static_cast<unsigned>(random() % 1000) : 0u;
+        const pid_t writer = start_writer(file, open_delay, write_delay);
         const run_result result = run_program(crc, {"-a", file});
         int writer_status = 0;
         ::waitpid(writer, &writer_status, 0);
@@ -105,8 +118,8 @@ int main(int argc, char** argv)
         }
     }
     remove_folder(folder);
-    std::printf("%ld runs: %ld added (writer after crc), %ld added after the writer's line, "
+    std::printf("%s writer, %ld runs: %ld added (writer after crc), %ld added after the writer's line, "
                 "%ld refused (248), %ld reported (247), %ld unsound\n",
-                runs, counts[0], counts[1], counts[2], counts[3], counts[4]);
+                kind.c_str(), runs, counts[0], counts[1], counts[2], counts[3], counts[4]);
     return counts[4] == 0 ? 0 : 1;
 }

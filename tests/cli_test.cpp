@@ -90,6 +90,17 @@ const std::string abc_protected = "abc\x97\x38";
 INSTANTIATE_TEST_SUITE_P(
     Table, CliCases,
     ::testing::Values(
+        // The two conventions of every Debian tool, each alone on the command line; anything
+        // near them is a wrong argument list as before.
+        cli_case{"help", {"--help"}, std::nullopt, usage, 0, {}},
+        cli_case{"version", {"--version"}, std::nullopt, "crc " CRC_PROJECT_VERSION "\n", 0, {}},
+        cli_case{"short_help", {"-h"}, std::nullopt, usage, 255, {}},
+        cli_case{"short_version", {"-V"}, std::nullopt, usage, 255, {}},
+        cli_case{"help_in_capitals", {"--HELP"}, std::nullopt, usage, 255, {}},
+        cli_case{"help_abbreviated", {"--hel"}, std::nullopt, usage, 255, {}},
+        cli_case{"help_before_a_file", {"--help", "{file}"}, "abc", usage, 254, {}},
+        cli_case{"version_after_an_option", {"-c", "--version"}, std::nullopt,
+                 "file open error(file:--version)", 252, {}},
         // Arguments: count, option, name, in that order of precedence.
         cli_case{"no_arguments", {}, std::nullopt, usage, 255, {}},
         cli_case{"option_only", {"-a"}, "abc", usage, 255, {}},
