@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crc16/kernels.h"
+#include "kernels.h"
 
 #if defined(CRC_HAVE_ISAL)
 #include <isa-l/crc.h>
@@ -159,14 +159,14 @@ private:
 
 int main(int argc, char** argv)
 {
-    for (const crc16_kernel kernel : all_crc16_kernels) {
-        if (!crc16_kernel_available(kernel)) {
+    for (const crc::kernel& k : crc::every_kernel()) {
+        if (!k.runs_here()) {
             continue;
         }
-        register_both_alignments(crc16_kernel_name(kernel),
-                                 [kernel](const std::uint8_t* data, std::size_t size) {
-                                     return crc16_update_with(kernel, 0, data, size);
-                                 });
+        register_both_alignments(k.name, [update = k.update](const std::uint8_t* data,
+                                                             std::size_t size) {
+            return update(0, data, size);
+        });
     }
 #if defined(CRC_HAVE_ISAL)
     register_both_alignments("isal_crc16_t10dif", [](const std::uint8_t* data, std::size_t size) {

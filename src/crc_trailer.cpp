@@ -8,7 +8,7 @@
 
 int add_crc(const opened_file& file, const std::uint8_t* content, std::size_t length)
 {
-    const std::uint16_t crc = crc16(content, length);
+    const std::uint16_t crc = crc::crc16(content, length);
     // Both bytes in one write, high byte first, so that no signal can fall between them.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
@@ -29,7 +29,7 @@ int add_crc(const opened_file& file, const std::uint8_t* content, std::size_t le
 int check_crc(const std::uint8_t* content, std::size_t length)
 {
     const std::size_t content_length = length - 2;
-    const std::uint16_t computed = crc16(content, content_length);
+    const std::uint16_t computed = crc::crc16(content, content_length);
     const auto stored =
         static_cast<std::uint16_t>(content[content_length] << 8 | content[content_length + 1]);
     std::printf("crc=%04x,crc_file=%04x\r\n", static_cast<unsigned>(computed),
