@@ -67,10 +67,9 @@ template <typename Checksum>
 void register_both_alignments(const std::string& name, Checksum checksum)
 {
     for (const bool misaligned : {false, true}) {
-        benchmark::RegisterBenchmark((name + (misaligned ? misaligned_suffix : "")).c_str(),
-                                     [misaligned, checksum](benchmark::State& state) {
-                                         run(state, misaligned, checksum);
-                                     })
+        benchmark::RegisterBenchmark(
+            (name + (misaligned ? misaligned_suffix : "")).c_str(),
+            [misaligned, checksum](benchmark::State& state) { run(state, misaligned, checksum); })
             ->RangeMultiplier(4)
             ->Range(smallest, largest);
     }
@@ -132,8 +131,7 @@ public:
         std::fprintf(table, "   vs bytewise at 1 MiB\n");
         for (const auto& [kernel, by_size] : median) {
             // Each row is held to the peers at its own alignment.
-            const std::string suffix =
-                kernel.ends_with(misaligned_suffix) ? misaligned_suffix : "";
+            const std::string suffix = kernel.ends_with(misaligned_suffix) ? misaligned_suffix : "";
             std::fprintf(table, "%-29s", kernel.c_str());
             for (const std::int64_t size : table_sizes) {
                 const double here = speed(kernel, size);
@@ -163,10 +161,10 @@ int main(int argc, char** argv)
         if (!k.runs_here()) {
             continue;
         }
-        register_both_alignments(k.name, [update = k.update](const std::uint8_t* data,
-                                                             std::size_t size) {
-            return update(0, data, size);
-        });
+        register_both_alignments(k.name,
+                                 [update = k.update](const std::uint8_t* data, std::size_t size) {
+                                     return update(0, data, size);
+                                 });
     }
 #if defined(CRC_HAVE_ISAL)
     register_both_alignments("isal_crc16_t10dif", [](const std::uint8_t* data, std::size_t size) {
