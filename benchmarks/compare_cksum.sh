@@ -6,7 +6,10 @@
 set -euo pipefail
 crc=$(realpath "${1:-build-default/crc}")
 for tool in hyperfine /usr/bin/time cksum; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine time)"; exit 1; }
+  command -v "$tool" >/dev/null || {
+    echo "missing: $tool (apt-get install hyperfine time)"
+    exit 1
+  }
 done
 
 work=$(mktemp -d)
