@@ -2,11 +2,14 @@
 # Whole-program speed and memory of `crc -c` against GNU `cksum` (CRC-32 with PCLMULQDQ) on the
 # same cached files of 1 GiB and 64 KiB. The two commands alternate run by run, so that a slow
 # spell of the machine falls on both; each run is timed by hyperfine. Prints the ratios.
-# Usage: benchmarks/compare_cksum.sh [path/to/crc]   (default: build/crc)
+# Usage: benchmarks/compare_cksum.sh [path/to/crc]   (default: build-default/crc)
 set -euo pipefail
-crc=$(realpath "${1:-build/crc}")
+crc=$(realpath "${1:-build-default/crc}")
 for tool in hyperfine /usr/bin/time cksum; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine time)"; exit 1; }
+  command -v "$tool" >/dev/null || {
+    echo "missing: $tool (apt-get install hyperfine time)"
+    exit 1
+  }
 done
 
 work=$(mktemp -d)

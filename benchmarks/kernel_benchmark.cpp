@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crc16/kernels.h"
+#include "kernels.h"
 
 #if defined(CRC_HAVE_ISAL)
 #include <isa-l/crc.h>
@@ -67,10 +67,9 @@ template <typename Checksum>
 void register_both_alignments(const std::string& name, Checksum checksum)
 {
     for (const bool misaligned : {false, true}) {
-        benchmark::RegisterBenchmark((name + (misaligned ? misaligned_suffix : "")).c_str(),
-                                     [misaligned, checksum](benchmark::State& state) {
-                                         run(state, misaligned, checksum);
-                                     })
+        benchmark::RegisterBenchmark(
+            (name + (misaligned ? misaligned_suffix : "")).c_str(),
+            [misaligned, checksum](benchmark::State& state) { run(state, misaligned, checksum); })
             ->RangeMultiplier(4)
             ->Range(smallest, largest);
     }
@@ -132,8 +131,7 @@ public:
         std::fprintf(table, "   vs bytewise at 1 MiB\n");
         for (const auto& [kernel, by_size] : median) {
             // Each row is held to the peers at its own alignment.
-            const std::string suffix =
-                kernel.ends_with(misaligned_suffix) ? misaligned_suffix : "";
+            const std::string suffix = kernel.ends_with(misaligned_suffix) ? misaligned_suffix : "";
             std::fprintf(table, "%-29s", kernel.c_str());
             for (const std::int64_t size : table_sizes) {
                 const double here = speed(kernel, size);
@@ -159,13 +157,13 @@ private:
 
 int main(int argc, char** argv)
 {
-    for (const crc16_kernel kernel : all_crc16_kernels) {
-        if (!crc16_kernel_available(kernel)) {
+    for (const crc::kernel& k : crc::every_kernel()) {
+        if (!k.runs_here()) {
             continue;
         }
-        register_both_alignments(crc16_kernel_name(kernel),
-                                 [kernel](const std::uint8_t* data, std::size_t size) {
-                                     return crc16_update_with(kernel, 0, data, size);
+        register_both_alignments(k.name,
+                                 [update = k.update](const std::uint8_t* data, std::size_t size) {
+                                     return update(0, data, size);
                                  });
     }
 #if defined(CRC_HAVE_ISAL)

@@ -23,7 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # qemu finds the target's loader under -L. The loader's own search, though, would consult the
 # host's /etc/ld.so.cache, which on x86-64 hands a 32-bit x86 program the host's /lib32 C
 # library instead of the cross one, so the library folder is named outright.
-set(CRC_QEMU_CPU "" CACHE STRING "CPU model that qemu emulates for the tests (empty: qemu's default)")
+set(CRC_QEMU_CPU "" CACHE STRING
+    "CPU model that qemu emulates for the tests (empty: qemu's default)")
 set(crc_qemu qemu-${crc_target_QEMU}-static)
 if(CRC_QEMU_CPU)
   list(APPEND crc_qemu -cpu ${CRC_QEMU_CPU})

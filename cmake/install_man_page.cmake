@@ -1,4 +1,4 @@
-# Run at install time, after the settings that CMakeLists.txt hands over: completes the man page
+# Run at install time, after the settings that cmake/docs.cmake hands over: completes the man page
 # with the version, its date and the folder the README is installed in, under the prefix being
 # installed to, then compresses it without a time stamp and installs it.
 if(IS_ABSOLUTE "${crc_docdir}")

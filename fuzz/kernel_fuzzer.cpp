@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
-#include "crc16/kernels.h"
+#include "kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -18,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* input = data + 3 + skip;
     const std::size_t length = size - 3 - skip;
 
-    const std::uint16_t expected = crc16_bytewise(reg, input, length);
-    for (const crc16_kernel kernel : all_crc16_kernels) {
-        if (crc16_kernel_available(kernel) &&
-            crc16_update_with(kernel, reg, input, length) != expected) {
+    static const std::vector<crc::kernel> kernels = crc::every_kernel();
+    const std::uint16_t expected = crc::crc16_bytewise(reg, input, length);
+    for (const crc::kernel& k : kernels) {
+        if (k.runs_here() && k.update(reg, input, length) != expected) {
             std::abort();
         }
     }

@@ -5,7 +5,7 @@
 
 report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
 {
-    const std::uint16_t crc = crc16(content.data(), content.size());
+    const std::uint16_t crc = crc::crc16(content);
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
@@ -21,8 +21,8 @@ report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
 report check_crc(std::span<const std::uint8_t> content)
 {
     const std::span<const std::uint8_t> summed = content.first(content.size() - 2);
-    const std::uint16_t computed = crc16(summed.data(), summed.size());
-    const auto stored = static_cast<std::uint16_t>(content[summed.size()] << 8 |
-                                                   content[summed.size() + 1]);
+    const std::uint16_t computed = crc::crc16(summed);
+    const auto stored =
+        static_cast<std::uint16_t>(content[summed.size()] << 8 | content[summed.size() + 1]);
     return {computed == stored ? outcome::matched : outcome::mismatched, computed, stored};
 }

@@ -59,8 +59,8 @@ private:
     {
     }
 
-    unique_fd fd_;      // open for reading and writing; closing it gives up the lease
-    const char* name_;  // as given on the command line
+    unique_fd fd_;       // open for reading and writing; closing it gives up the lease
+    const char* name_;   // as given on the command line
     struct stat status_; // size, identity and times, taken once the file is crc's
     lease lease_;
 };

@@ -1,14 +1,17 @@
 // A 32-bit build meets files whose sizes break 32-bit counts: 2^31 - 1 and 2^31 + 1 (past a
-// signed 32-bit size), 3 GiB, and 4 GiB + 3 (past a 32-bit size_t). Each file opens; it is then
-// either protected whole or refused with "malloc error!" and left as it was, and what -a
-// protects, -c reads back or refuses for memory alone.
+// signed 32-bit size), 3 GiB, and 4 GiB + 3 (past a 32-bit size_t). Each file opens. One that
+// fits the address space must be protected whole; a larger one is either protected whole or
+// refused with "malloc error!" and left as it was; what -a protects, -c reads back or refuses
+// for memory alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "crc_folder.h"
+#include "crc_reference.h"
 #include "run_crc.h"
 
 namespace {
@@ -16,6 +19,7 @@ namespace {
 struct size_case {
     const char* name;
     std::uint64_t size;
+    bool fits; // small enough for a 32-bit process to hold, so refusing it would be a fault
 };
 
 void PrintTo(const size_case& c, std::ostream* os)
@@ -40,41 +44,47 @@ TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
     const std::uint64_t size = GetParam().size;
     {
         // A hole of zeros, then abc: leading zeros leave the register at 0, so the CRC of the
-        // whole file is that of abc, 0x9738, while any byte left unread or cut off changes it.
+        // whole file is the reference's CRC of abc, while any byte left unread or cut off
+        // changes it.
         std::ofstream out(file, std::ios::binary);
         out.seekp(static_cast<std::streamoff>(size - 3));
         out.write("abc", 3);
         ASSERT_TRUE(out.good());
     }
+    const std::uint8_t abc[] = {'a', 'b', 'c'};
+    const std::uint16_t crc = reference_crc16(abc, sizeof abc);
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(crc));
+    const std::string trailer = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
 
     const run_result added = run_crc({"-a", file});
     EXPECT_EQ(added.err, "");
-    if (added.status == 250) {
+    if (added.status == 250 && !GetParam().fits) {
         EXPECT_EQ(added.out, "malloc error!\r\n");
         EXPECT_EQ(std::filesystem::file_size(file), size);
         EXPECT_EQ(last_bytes(file, 3), "abc");
         return;
     }
-    EXPECT_EQ(added.out, "crc=9738\r\n");
+    EXPECT_EQ(added.out, "crc=" + std::string(hex) + "\r\n");
     ASSERT_EQ(added.status, 0);
     EXPECT_EQ(std::filesystem::file_size(file), size + 2);
-    EXPECT_EQ(last_bytes(file, 5), "abc\x97\x38");
+    EXPECT_EQ(last_bytes(file, 5), "abc" + trailer);
 
     const run_result checked = run_crc({"-c", file});
     EXPECT_EQ(checked.err, "");
-    if (checked.status == 250 && checked.out == "malloc error!\r\n") {
+    if (checked.status == 250 && checked.out == "malloc error!\r\n" && !GetParam().fits) {
         return;
     }
-    EXPECT_EQ(checked.out, "crc=9738,crc_file=9738\r\n");
+    EXPECT_EQ(checked.out, "crc=" + std::string(hex) + ",crc_file=" + hex + "\r\n");
     EXPECT_EQ(checked.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, AddressSpace,
-    ::testing::Values(size_case{"two_gib_less_one", (std::uint64_t{1} << 31) - 1},
-                      size_case{"two_gib_and_one", (std::uint64_t{1} << 31) + 1},
-                      size_case{"three_gib", std::uint64_t{3} << 30},
-                      size_case{"four_gib_and_three", (std::uint64_t{1} << 32) + 3}),
+    ::testing::Values(size_case{"two_gib_less_one", (std::uint64_t{1} << 31) - 1, true},
+                      size_case{"two_gib_and_one", (std::uint64_t{1} << 31) + 1, false},
+                      size_case{"three_gib", std::uint64_t{3} << 30, false},
+                      size_case{"four_gib_and_three", (std::uint64_t{1} << 32) + 3, false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 } // namespace

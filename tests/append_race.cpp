@@ -82,8 +82,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const long runs = std::strtol(argv[1], nullptr, 10);
-    const writer_style style =
-        kind == "holding" ? writer_style::holding : writer_style::reopening;
+    const writer_style style = kind == "holding" ? writer_style::holding : writer_style::reopening;
     const std::vector<std::string> crc = command_for(argc > 3 ? argv[3] : crc_path());
     const char* replay = std::getenv("CRC_TEST_SEED");
     const std::uint64_t seed =
@@ -118,8 +117,9 @@ int main(int argc, char** argv)
         }
     }
     remove_folder(folder);
-    std::printf("%s writer, %ld runs: %ld added (writer after crc), %ld added after the writer's line, "
-                "%ld refused (248), %ld reported (247), %ld unsound\n",
-                kind.c_str(), runs, counts[0], counts[1], counts[2], counts[3], counts[4]);
+    std::printf(
+        "%s writer, %ld runs: %ld added (writer after crc), %ld added after the writer's line, "
+        "%ld refused (248), %ld reported (247), %ld unsound\n",
+        kind.c_str(), runs, counts[0], counts[1], counts[2], counts[3], counts[4]);
     return counts[4] == 0 ? 0 : 1;
 }

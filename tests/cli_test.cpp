@@ -21,7 +21,7 @@
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "run_crc.h"
-#include "sanitizer.h"
+#include "test_config.h"
 #include "test_seed.h"
 
 namespace {
@@ -99,8 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"help_in_capitals", {"--HELP"}, std::nullopt, usage, 255, {}},
         cli_case{"help_abbreviated", {"--hel"}, std::nullopt, usage, 255, {}},
         cli_case{"help_before_a_file", {"--help", "{file}"}, "abc", usage, 254, {}},
-        cli_case{"version_after_an_option", {"-c", "--version"}, std::nullopt,
-                 "file open error(file:--version)", 252, {}},
+        cli_case{"version_after_an_option",
+                 {"-c", "--version"},
+                 std::nullopt,
+                 "file open error(file:--version)",
+                 252,
+                 {}},
         // Arguments: count, option, name, in that order of precedence.
         cli_case{"no_arguments", {}, std::nullopt, usage, 255, {}},
         cli_case{"option_only", {"-a"}, "abc", usage, 255, {}},
@@ -290,7 +294,7 @@ TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
 {
     // A caller that closed standard output (`crc -c f >&-`) leaves descriptor 1 free. Had crc
     // opened the file there, line-buffered output would write the result line into the file.
-    if (emulated() || sanitized || CRC_STATIC_BUILD) {
+    if (emulated_build || sanitized_build || static_build) {
         GTEST_SKIP() << "stdbuf works by preloading, which needs a plain dynamic build";
     }
     const std::vector<std::string> line_buffered = {"stdbuf", "-oL", crc_path()};
@@ -375,7 +379,7 @@ TEST_F(CrcProcess, TerminalDeviceIsRefusedWithoutBeingOpened)
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
 {
-    if (sanitized || emulated()) {
+    if (sanitized_build || emulated_build) {
         GTEST_SKIP() << "the sanitizer or the emulator reserves more address space than the limit";
     }
     // A sparse 1 GiB file whose buffer does not fit a 256 MiB address space.

@@ -1,6 +1,6 @@
-// Every kernel against the bit-at-a-time definition: all lengths and alignments near the block
-// sizes the folding kernels use, inputs against inaccessible pages, long buffers, chained
-// calls, and the all-zero edge; and the kernel chosen against the CPU's own report.
+// Every kernel this build has against the bit-at-a-time definition: all lengths and alignments
+// near the block sizes the folding kernels use, inputs against inaccessible pages, long buffers,
+// chained calls, and the all-zero edge; and the kernel chosen against the CPU's own report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "crc16/kernels.h"
 #include "crc_reference.h"
+#include "kernels.h"
 #include "test_seed.h"
-#if defined(__aarch64__)
-#include "crc16/arm64/kernels.h"
-#endif
 
 namespace {
 
@@ -36,23 +33,30 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t stream)
 
 } // namespace
 
+namespace crc {
+
 // Names the kernel in test listings instead of dumping its bytes.
-void PrintTo(crc16_kernel kernel, std::ostream* os);
+void PrintTo(const kernel& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+} // namespace crc
 
 namespace {
 
-class Kernel : public ::testing::TestWithParam<crc16_kernel> {
+class Kernel : public ::testing::TestWithParam<crc::kernel> {
 protected:
     void SetUp() override
     {
-        if (!crc16_kernel_available(GetParam())) {
-            GTEST_SKIP() << crc16_kernel_name(GetParam()) << " does not run on this CPU";
+        if (!GetParam().runs_here()) {
+            GTEST_SKIP() << GetParam().name << " does not run on this CPU";
         }
     }
 
     std::uint16_t run(std::uint16_t reg, const std::uint8_t* data, std::size_t length) const
     {
-        return crc16_update_with(GetParam(), reg, data, length);
+        return GetParam().update(reg, data, length);
     }
 };
 
@@ -166,34 +170,14 @@ TEST_P(Kernel, ZeroBuffersAndSingleNonZeroBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::ValuesIn(all_crc16_kernels),
-                         [](const auto& test_info) { return crc16_kernel_name(test_info.param); });
+INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::ValuesIn(crc::every_kernel()),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
-struct pick_case {
-    std::vector<crc16_kernel> runnable;
-    crc16_kernel expected;
-};
-
-TEST(KernelChoice, PicksTheFastestRunnableAndFallsBackToPortable)
-{
-    using k = crc16_kernel;
-    const pick_case cases[] = {
-        {{}, k::portable},
-        {{k::pclmul}, k::pclmul},
-        {{k::pclmul, k::vpclmul512}, k::vpclmul512},
-        {{k::pclmul, k::vpclmul256}, k::vpclmul256},
-        {{k::vpclmul256, k::pclmul, k::vpclmul512}, k::vpclmul512},
-        {{k::pmull}, k::pmull},
-    };
-    for (const pick_case& c : cases) {
-        EXPECT_EQ(crc16_pick_kernel(c.runnable), c.expected) << crc16_kernel_name(c.expected);
-    }
-}
-
-// Returns the kernel that this CPU's own report calls for, read independently of the code
-// under test: the flags that Linux lists in /proc/cpuinfo on x86-64, and the hardware
+// Returns the name of the kernel that this CPU's own report calls for, read independently of
+// the code under test: the flags that Linux lists in /proc/cpuinfo on x86-64, and the hardware
 // capabilities in /proc/self/auxv on aarch64 (which qemu fills in for the CPU it emulates).
-crc16_kernel kernel_the_cpu_calls_for()
+// Every other target has no kernel of its own and runs the portable one.
+std::string kernel_the_cpu_calls_for()
 {
 #if defined(__x86_64__)
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -208,15 +192,15 @@ crc16_kernel kernel_the_cpu_calls_for()
         }
     }
     if (flags.count("avx512f") && flags.count("vpclmulqdq")) {
-        return crc16_kernel::vpclmul512;
+        return "vpclmul512";
     }
     if (flags.count("avx2") && flags.count("vpclmulqdq")) {
-        return crc16_kernel::vpclmul256;
+        return "vpclmul256";
     }
     if (flags.count("pclmulqdq")) {
-        return crc16_kernel::pclmul;
+        return "pclmul";
     }
-    return crc16_kernel::portable;
+    return "portable";
 #elif defined(__aarch64__)
     constexpr std::uint64_t at_hwcap = 16;
     constexpr std::uint64_t hwcap_pmull = 1u << 4;
@@ -224,49 +208,20 @@ crc16_kernel kernel_the_cpu_calls_for()
     std::uint64_t entry[2];
     while (auxv.read(reinterpret_cast<char*>(entry), sizeof entry) && entry[0] != 0) {
         if (entry[0] == at_hwcap) {
-            return (entry[1] & hwcap_pmull) != 0 ? crc16_kernel::pmull : crc16_kernel::portable;
+            return (entry[1] & hwcap_pmull) != 0 ? "pmull" : "portable";
         }
     }
-    return crc16_kernel::portable;
+    return "portable";
 #else
-    return crc16_kernel::portable;
+    return "portable";
 #endif
 }
 
-#if defined(__aarch64__)
-TEST(KernelChoice, ArmCoresWithoutPmullGetThePortableKernel)
+// A kernel that drops out of its folder's list, or whose check no longer answers for this CPU,
+// leaves crc16 on a slower one, correct in every other test: only this one sees it.
+TEST(KernelChoice, ChosenKernelIsTheOneTheCpuReportCallsFor)
 {
-    // AT_HWCAP as Linux reports it on boards whose cores lack the crypto extension, and on one
-    // that has it; the bits are the kernel's (arch/arm64/include/uapi/asm/hwcap.h): fp 0,
-    // asimd 1, evtstrm 2, aes 3, pmull 4, sha1 5, sha2 6, crc32 7, atomics 8, fphp 9,
-    // asimdhp 10, cpuid 11. qemu's CPU models all have PMULL, so this is where the choice
-    // for these boards is seen.
-    const struct {
-        const char* board;
-        unsigned long hwcap;
-        crc16_kernel expected;
-    } reports[] = {
-        {"Raspberry Pi 3 and 4 (Cortex-A53, A72; no crypto)", 0x887, crc16_kernel::portable},
-        {"Raspberry Pi 5 (Cortex-A76)", 0xFFF, crc16_kernel::pmull},
-    };
-    for (const auto& report : reports) {
-        std::vector<crc16_kernel> runnable;
-        if (hwcap_has_pmull(report.hwcap)) {
-            runnable.push_back(crc16_kernel::pmull);
-        }
-        EXPECT_EQ(crc16_pick_kernel(runnable), report.expected) << report.board;
-    }
-}
-#endif
-
-TEST(KernelChoice, FastestKernelIsTheOneTheCpuReportCallsFor)
-{
-    EXPECT_EQ(crc16_fastest_kernel(), kernel_the_cpu_calls_for());
+    EXPECT_EQ(std::string(crc::chosen_kernel().name), kernel_the_cpu_calls_for());
 }
 
 } // namespace
-
-void PrintTo(crc16_kernel kernel, std::ostream* os)
-{
-    *os << crc16_kernel_name(kernel);
-}

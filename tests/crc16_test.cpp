@@ -1,12 +1,14 @@
+// crc16 through the library's public header, against the bit-at-a-time definition: published
+// values, the all-zero rule and the zero remainders beside it, and random input.
 #include "crc16/crc16.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "crc16/table.h"
 #include "crc_reference.h"
 #include "test_seed.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 std::uint16_t crc16_of(const std::string& text)
 {
-    return crc16(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return crc::crc16(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 struct vector_case {
@@ -54,14 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string("abc\x38\x97\x00\x00", 7), 0x0000}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
-TEST(Crc16Table, EveryEntryIsOneByteOfTheBitwiseDefinition)
-{
-    for (unsigned i = 0; i < 256; ++i) {
-        const auto byte = static_cast<std::uint8_t>(i);
-        EXPECT_EQ(Lookup[i], reference_crc16_arc(0, &byte, 1)) << "entry " << i;
-    }
-}
-
 TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
 {
     std::mt19937_64 random(test_seed());
@@ -73,25 +67,8 @@ TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
         for (auto& b : data) {
             b = sparse && random() % 64 != 0 ? 0 : static_cast<std::uint8_t>(random());
         }
-        ASSERT_EQ(crc16(data.data(), data.size()), reference_crc16(data.data(), data.size()))
+        ASSERT_EQ(crc::crc16(data), reference_crc16(data.data(), data.size()))
             << "length " << data.size() << " round " << round;
-    }
-}
-
-TEST(Crc16, NonZeroInputWithZeroRemainderStaysZero)
-{
-    std::mt19937_64 random(test_seed() + 1);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::uint8_t> data(1 + static_cast<std::size_t>(random() % 500));
-        for (auto& b : data) {
-            b = static_cast<std::uint8_t>(random());
-        }
-        data.front() |= 1;
-        // Appending the register low byte first makes the whole CRC-16/ARC zero.
-        const std::uint16_t reg = reference_crc16_arc(0, data.data(), data.size());
-        data.push_back(static_cast<std::uint8_t>(reg & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(reg >> 8));
-        ASSERT_EQ(crc16(data.data(), data.size()), 0x0000) << "round " << round;
     }
 }
 

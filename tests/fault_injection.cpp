@@ -26,9 +26,22 @@
 namespace {
 
 constexpr std::string_view known_faults[] = {
-    "fstat",       "read_error", "read_interrupted", "read_short_then_end", "read_in_pieces",
-    "write_error", "write_interrupted", "write_one_byte_then_rest", "write_one_byte_then_error",
-    "flush",       "flush_always", "no_locks", "no_proc", "seek", "cut_back", "no_lease",
+    "fstat",
+    "read_error",
+    "read_interrupted",
+    "read_short_then_end",
+    "read_in_pieces",
+    "write_error",
+    "write_interrupted",
+    "write_one_byte_then_rest",
+    "write_one_byte_then_error",
+    "flush",
+    "flush_always",
+    "no_locks",
+    "no_proc",
+    "seek",
+    "cut_back",
+    "no_lease",
     "pseudo_fs",
 };
 constexpr std::string_view known_actions[] = {"append", "shrink", "patch", "replace", "sigterm"};
@@ -52,8 +65,8 @@ const auto real_fcntl = [](int fd, int command, void* argument) {
 
 [[noreturn]] void refuse(const char* what, std::string_view name)
 {
-    std::fprintf(stderr, "fault_injection: unknown %s '%.*s'\n", what, static_cast<int>(name.size()),
-                 name.data());
+    std::fprintf(stderr, "fault_injection: unknown %s '%.*s'\n", what,
+                 static_cast<int>(name.size()), name.data());
     std::abort();
 }
 

@@ -18,7 +18,7 @@
 #include "blocked_reader.h"
 #include "crc_folder.h"
 #include "run_crc.h"
-#include "sanitizer.h"
+#include "test_config.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ class Faults : public CrcFolder, public ::testing::WithParamInterface<fault_case
 protected:
     void SetUp() override
     {
-        if (sanitized || emulated() || CRC_STATIC_BUILD) {
+        if (sanitized_build || emulated_build || static_build) {
             GTEST_SKIP() << "faults are injected by preloading, which needs a plain dynamic build";
         }
         CrcFolder::SetUp();
@@ -280,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                    abc_protected},
         // Under the lease, another process's open or truncate waits for crc. Begun before the
         // trailer's write, it leaves the file to that process: nothing written.
-        fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0,
-                   write_error, 248, abc + log_line},
-        fault_case{"rewritten_during_read", "-a", "", "patch@read", "", none, alone, 0,
-                   write_error, 248, "Xbc"},
+        fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0, write_error,
+                   248, abc + log_line},
+        fault_case{"rewritten_during_read", "-a", "", "patch@read", "", none, alone, 0, write_error,
+                   248, "Xbc"},
         fault_case{"shrunk_during_read", "-a", "", "shrink@read", "", none, alone, 0, write_error,
                    248, "ab"},
         fault_case{"break_pending_before_write", "-a", "", "append@lease", "write_error", none,
@@ -312,10 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0, write_error, 248, abc + log_line},
         fault_case{"no_lease_no_locks_grows_before_lock", "-a", "no_lease,no_locks", "append@lock",
                    "", none, alone, 0, write_error, 248, abc + log_line},
-        fault_case{"no_lease_shrinks_before_lock", "-a", "no_lease", "shrink@lock", "", none,
-                   alone, 0, write_error, 248, "ab"},
-        fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none,
-                   alone, 0, write_error, 248, "Xbc"},
+        fault_case{"no_lease_shrinks_before_lock", "-a", "no_lease", "shrink@lock", "", none, alone,
+                   0, write_error, 248, "ab"},
+        fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none, alone,
+                   0, write_error, 248, "Xbc"},
         fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "cut_back",
                    none, alone, 0, restore_error, 247, abc + log_line + "\x97\x38"},
         fault_case{"no_lease_appended_before_write_at_limit", "-a", "no_lease", "append@write", "",

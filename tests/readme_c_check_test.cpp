@@ -82,7 +82,8 @@ TEST_F(ReadmeC, AcceptsWhatCrcAppendsAndAgreesWithCrcOnDamage)
         std::string image = protect(content);
         EXPECT_TRUE(trailer_ok(image)) << "length " << length;
         // One flipped bit anywhere, trailer included: the function and crc -c agree.
-        image[static_cast<std::size_t>(random() % image.size())] ^= static_cast<char>(1u << (random() % 8));
+        image[static_cast<std::size_t>(random() % image.size())] ^=
+            static_cast<char>(1u << (random() % 8));
         EXPECT_EQ(trailer_ok(image), crc_accepts(image)) << "damaged, length " << length;
     }
 }

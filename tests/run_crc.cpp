@@ -121,11 +121,6 @@ run_result run_crc(const std::vector<std::string>& args, const std::function<voi
     return run_program(command_for(crc_path()), args, setup);
 }
 
-bool emulated()
-{
-    return command_for("").size() > 1;
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -28,9 +28,6 @@ std::vector<std::string> command_for(const std::string& program);
 // Runs the crc under test with `args`, as run_program does.
 run_result run_crc(const std::vector<std::string>& args, const std::function<void()>& setup = {});
 
-// Returns whether programs under test run under an emulator.
-bool emulated();
-
 // Returns the bytes of the file at `path`, or "<missing>" when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -1,9 +1,20 @@
-// crc16: the fastest kernel this CPU runs, with the all-zero rule on top.
+// crc16: the fastest kernel this CPU runs, with the all-zero rule on top. This is the one place
+// that chooses among the kernels; each instruction-set folder only lists what it offers.
 #include "crc16/crc16.h"
 
-#include "crc16/kernels.h"
+#include "kernels.h"
+
+namespace crc {
 
 namespace {
+
+bool always()
+{
+    return true;
+}
+
+constexpr kernel portable{"portable", always, crc16_portable};
+constexpr kernel bytewise{"bytewise", always, crc16_bytewise};
 
 // Returns whether all `length` bytes at `data` are zero, ORing a block of bytes at a time so
 // that the compiler can vectorise the inner loop.
@@ -29,9 +40,31 @@ bool all_zero(const std::uint8_t* data, std::size_t length)
 
 } // namespace
 
+const kernel& chosen_kernel()
+{
+    // The CPU does not change under a running program, so its checks are asked once.
+    static const kernel& chosen = []() -> const kernel& {
+        for (const kernel& fast : arch_kernels()) {
+            if (fast.runs_here()) {
+                return fast;
+            }
+        }
+        return portable;
+    }();
+    return chosen;
+}
+
+std::vector<kernel> every_kernel()
+{
+    std::vector<kernel> all(arch_kernels().begin(), arch_kernels().end());
+    all.push_back(portable);
+    all.push_back(bytewise);
+    return all;
+}
+
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
 {
-    const std::uint16_t reg = crc16_update_with(crc16_fastest_kernel(), 0, data, length);
+    const std::uint16_t reg = chosen_kernel().update(0, data, length);
     // Zero bytes alone always leave the register at 0, so only a CRC of 0 calls for a scan
     // of the input to tell an all-zero input from one whose remainder happens to be 0.
     if (reg == 0 && all_zero(data, length)) {
@@ -39,3 +72,5 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
     }
     return reg;
 }
+
+} // namespace crc

@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crc16/fold_constants.h"
-#include "crc16/kernels.h"
+#include "fold_constants.h"
+#include "kernels.h"
+
+namespace crc {
 
 namespace {
 
@@ -59,8 +61,8 @@ template <std::size_t lanes>
 constexpr void set_lane(std::uint64_t (&words)[2 * lanes], std::size_t lane, std::size_t bits)
 {
     if (bits > 0) {
-        const crc16_fold::fold_multipliers pair =
-            crc16_fold::multipliers_for(static_cast<unsigned>(bits));
+        const fold_constants::fold_multipliers pair =
+            fold_constants::multipliers_for(static_cast<unsigned>(bits));
         words[2 * lane] = pair.higher_half;
         words[2 * lane + 1] = pair.lower_half;
     }
@@ -166,9 +168,9 @@ std::uint16_t reduce(typename Narrow::vector t)
 {
     using N = Narrow;
     using vector = typename Narrow::vector;
-    static constexpr std::uint64_t x_pow_64[2] = {0, crc16_fold::reflected_x_pow_mod_p(64 - 1)};
-    static constexpr std::uint64_t barrett[2] = {crc16_fold::reflected_barrett_quotient(),
-                                                 crc16_fold::reflected_polynomial()};
+    static constexpr std::uint64_t x_pow_64[2] = {0, fold_constants::reflected_x_pow_mod_p(64 - 1)};
+    static constexpr std::uint64_t barrett[2] = {fold_constants::reflected_barrett_quotient(),
+                                                 fold_constants::reflected_polynomial()};
     static constexpr std::uint64_t degrees_16_and_up[2] = {0, (std::uint64_t{1} << 48) - 1};
     // The terms from x^64 up, in bits 48 to 63, folded onto the rest: u, in the upper word.
     const vector u = N::template clmul<0, 1>(t, load<vector>(x_pow_64)) ^ t;
@@ -276,3 +278,5 @@ std::uint16_t fold_crc16(std::uint16_t reg, const std::uint8_t* data, std::size_
 }
 
 } // namespace
+
+} // namespace crc

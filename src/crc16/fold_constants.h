@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crc16_fold {
+namespace crc::fold_constants {
 
 // These are evaluated only in constant expressions (the kernels bind them to constexpr
 // variables), so no kernel's instruction-set flags ever reach a shared copy of them.
@@ -98,4 +98,4 @@ constexpr fold_multipliers multipliers_for(unsigned bits)
     return {reflected_x_pow_mod_p(bits + 64 - 1), reflected_x_pow_mod_p(bits - 1)};
 }
 
-} // namespace crc16_fold
+} // namespace crc::fold_constants

@@ -1,55 +1,45 @@
-// The interchangeable kernels that advance a CRC-16/ARC register over a buffer. Each returns
-// the register after feeding `length` bytes at `data` into `reg`; none applies the all-zero rule,
-// which crc16 adds on top. All kernels give the same result; they differ only in speed.
-// registry.cpp lists them all, with their names, CPU checks, code and ranks.
+// The kernels behind crc16, as the library's own code, its tests, the fuzzer and the benchmark
+// see them. Every kernel returns the register after feeding `length` bytes at `data` into `reg`;
+// none applies the all-zero rule, which crc16 adds on top. All give the same result and differ
+// only in speed.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
-enum class crc16_kernel {
-    bytewise,
-    portable,
-    pclmul,
-    vpclmul256,
-    vpclmul512,
-    pmull,
-    count // not a kernel: the number of kernels, which the registry must match
+namespace crc {
+
+using kernel_function = std::uint16_t (*)(std::uint16_t reg, const std::uint8_t* data,
+                                          std::size_t length);
+
+// One kernel as a list names it: what benchmarks and test listings call it, whether this CPU
+// runs it (as the CPU and the operating system report), and its code.
+struct kernel {
+    const char* name;
+    bool (*runs_here)();
+    kernel_function update;
 };
-
-inline constexpr std::size_t crc16_kernel_count = static_cast<std::size_t>(crc16_kernel::count);
-
-// Every kernel, for tests and benchmarks that go through them all.
-inline constexpr std::array<crc16_kernel, crc16_kernel_count> all_crc16_kernels = [] {
-    std::array<crc16_kernel, crc16_kernel_count> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        all[i] = static_cast<crc16_kernel>(i);
-    }
-    return all;
-}();
-
-// Returns the kernel's short name, as benchmarks and test listings show it.
-const char* crc16_kernel_name(crc16_kernel kernel);
-
-// Returns whether this build and this CPU can run `kernel`.
-bool crc16_kernel_available(crc16_kernel kernel);
-
-// Returns the fastest of the `runnable` kernels, or the portable one when none is faster.
-crc16_kernel crc16_pick_kernel(std::span<const crc16_kernel> runnable);
-
-// Returns the fastest kernel this CPU can run, chosen on the first call and kept.
-crc16_kernel crc16_fastest_kernel();
-
-// Runs `kernel`, which must be available, over the buffer.
-std::uint16_t crc16_update_with(crc16_kernel kernel, std::uint16_t reg, const std::uint8_t* data,
-                                std::size_t length);
 
 // One table lookup per byte: the byte-wise form of the bit-at-a-time definition, and the
 // oracle that the other kernels are fuzzed against.
 std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 
 // Slicing-by-16: sixteen table lookups per sixteen bytes, fourteen of them independent of the
-// register, so consecutive steps overlap. Runs on any CPU.
+// register, so consecutive steps overlap. Runs on any CPU, and is what crc16 falls back to.
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
+
+// Returns the kernels of this build's instruction-set folder, fastest first; none on targets
+// without one.
+std::span<const kernel> arch_kernels();
+
+// Returns the kernel crc16 runs: the first of arch_kernels() that this CPU runs, or the portable
+// kernel; chosen on the first call and kept.
+const kernel& chosen_kernel();
+
+// Returns every kernel this build has, fastest first: arch_kernels(), then the portable and the
+// byte-wise kernel. Tests, the fuzzer and the benchmark go through them all.
+std::vector<kernel> every_kernel();
+
+} // namespace crc

@@ -3,8 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#include "crc16/kernels.h"
-#include "crc16/table.h"
+#include "kernels.h"
+#include "table.h"
+
+namespace crc {
 
 namespace {
 
@@ -90,3 +92,5 @@ std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::s
     }
     return crc16_bytewise(reg, data, length);
 }
+
+} // namespace crc

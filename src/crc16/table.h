@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace crc_table_detail {
+namespace crc {
+
+namespace table_detail {
 
 // CRC-16/ARC is reflected: the least significant bit of each byte enters the register first.
 // Shifting the register right instead of left keeps that order, and the polynomial 0x8005 is
@@ -25,11 +27,13 @@ constexpr std::array<std::uint16_t, 256> make_lookup()
     return table;
 }
 
-} // namespace crc_table_detail
+} // namespace table_detail
 
 // Lookup[i] is the register change that one input byte brings when (register ^ byte) & 0xFF == i.
-inline constexpr std::array<std::uint16_t, 256> Lookup = crc_table_detail::make_lookup();
+inline constexpr std::array<std::uint16_t, 256> Lookup = table_detail::make_lookup();
 
 static_assert(Lookup[0] == 0x0000 && Lookup[1] == 0xC0C1 && Lookup[2] == 0xC181 &&
                   Lookup[3] == 0x0140 && Lookup[255] == 0x4040,
               "published CRC-16/ARC table entries");
+
+} // namespace crc

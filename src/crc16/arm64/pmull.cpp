@@ -3,8 +3,10 @@
 // program.
 #include <arm_neon.h>
 
-#include "crc16/fold.h"
-#include "crc16/arm64/kernels.h"
+#include "arm64/arm64_kernels.h"
+#include "fold.h"
+
+namespace crc {
 
 namespace {
 
@@ -34,3 +36,5 @@ std::uint16_t crc16_pmull(std::uint16_t reg, const std::uint8_t* data, std::size
 {
     return fold_crc16<arm64_block_ops, arm64_block_ops, 8>(reg, data, length);
 }
+
+} // namespace crc

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "crc16/fold.h"
+#include "fold.h"
+
+namespace crc {
 
 namespace {
 
@@ -39,3 +41,5 @@ struct x86_wide_ops {
 };
 
 } // namespace
+
+} // namespace crc

@@ -1,7 +1,9 @@
 // Folding kernel for x86-64 CPUs with AVX2 and VPCLMULQDQ but no AVX-512: eight accumulators of
 // two 128-bit lanes. Only this file is compiled with AVX2 enabled.
-#include "crc16/x86_64/kernels.h"
-#include "crc16/x86_64/pclmul_ops.h"
+#include "x86_64/pclmul_ops.h"
+#include "x86_64/x86_64_kernels.h"
+
+namespace crc {
 
 namespace {
 
@@ -29,3 +31,5 @@ std::uint16_t crc16_vpclmul256(std::uint16_t reg, const std::uint8_t* data, std:
 {
     return fold_crc16<x86_256_ops, x86_block_ops, 8>(reg, data, length);
 }
+
+} // namespace crc

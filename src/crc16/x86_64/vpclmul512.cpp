@@ -1,7 +1,9 @@
 // Folding kernel for x86-64 CPUs with AVX-512 and VPCLMULQDQ: four accumulators of four
 // 128-bit lanes. Only this file is compiled with AVX-512 enabled.
-#include "crc16/x86_64/kernels.h"
-#include "crc16/x86_64/pclmul_ops.h"
+#include "x86_64/pclmul_ops.h"
+#include "x86_64/x86_64_kernels.h"
+
+namespace crc {
 
 namespace {
 
@@ -34,3 +36,5 @@ std::uint16_t crc16_vpclmul512(std::uint16_t reg, const std::uint8_t* data, std:
 {
     return fold_crc16<x86_512_ops, x86_block_ops, 4>(reg, data, length);
 }
+
+} // namespace crc

@@ -1,6 +1,13 @@
-#include "crc16/x86_64/kernels.h"
+// What x86-64 offers the checksum: its kernels, fastest first, each with the CPU check that
+// allows it. This file is compiled without any instruction-set flags, since the checks run
+// before anything is known about the CPU.
+#include "x86_64/x86_64_kernels.h"
 
 #include <cpuid.h>
+
+#include "kernels.h"
+
+namespace crc {
 
 namespace {
 
@@ -42,22 +49,38 @@ bool has_vpclmul_with_state(unsigned long long state, unsigned& leaf7_ebx)
     return true;
 }
 
-} // namespace
-
+// Returns whether the CPU has PCLMULQDQ.
 bool cpu_has_pclmul()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
 }
 
+// Returns whether the CPU has 256-bit VPCLMULQDQ and AVX2 and the OS saves the YMM registers.
 bool cpu_has_vpclmul256()
 {
     unsigned leaf7_ebx = 0;
     return has_vpclmul_with_state(avx_state, leaf7_ebx) && (leaf7_ebx & bit_AVX2) != 0;
 }
 
+// Returns whether the CPU has 512-bit VPCLMULQDQ and the OS saves the AVX-512 registers.
 bool cpu_has_vpclmul512()
 {
     unsigned leaf7_ebx = 0;
     return has_vpclmul_with_state(avx512_state, leaf7_ebx) && (leaf7_ebx & bit_AVX512F) != 0;
 }
+
+constexpr kernel fastest_first[] = {
+    {"vpclmul512", cpu_has_vpclmul512, crc16_vpclmul512},
+    {"vpclmul256", cpu_has_vpclmul256, crc16_vpclmul256},
+    {"pclmul", cpu_has_pclmul, crc16_pclmul},
+};
+
+} // namespace
+
+std::span<const kernel> arch_kernels()
+{
+    return fastest_first;
+}
+
+} // namespace crc

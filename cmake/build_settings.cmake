@@ -1,0 +1,32 @@
+# How the project's own targets are compiled and linked: each setting is an INTERFACE library
+# that a target links, so nothing reaches code that is not the project's (GoogleTest built from
+# source among it). The sanitizers are the one exception, below.
+
+# Warnings. A switch over the project's own enumerations that misses a value must not build: it
+# would quietly send that value down some default path. CI's presets make every other warning
+# an error as well.
+add_library(crc_warnings INTERFACE)
+target_compile_options(crc_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror=switch)
+
+# Debian's usual hardening, which its package checker looks for: checked string and memory
+# calls where sizes are known, and relocations made read-only before main runs. Fortification
+# needs the optimizer, so unoptimized builds go without it.
+add_library(crc_hardening INTERFACE)
+target_compile_definitions(crc_hardening INTERFACE
+  $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
+target_link_options(crc_hardening INTERFACE LINKER:-z,relro,-z,now)
+
+# Sizes and times are 64-bit on every target, 32-bit ones too, as in Debian's own builds: a
+# 32-bit off_t would refuse every file of 2 GiB and more.
+add_library(crc_large_files INTERFACE)
+target_compile_definitions(crc_large_files INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+
+# The sanitizers apply to every object of the build, GoogleTest's too where it is built here:
+# AddressSanitizer's checks of containers need both sides of a call instrumented alike. The
+# tests learn of it from test_config.h.
+if(CRC_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
