@@ -19,7 +19,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Everything lives in one folder that the unprivileged user can reach.
 work=$(mktemp -d)
 mounted=()
+attributed=()
 cleanup() {
+  chattr -ia ${attributed[@]+"${attributed[@]}"} 2>/dev/null || true
   for mount_point in ${mounted[@]+"${mounted[@]}"}; do
     umount "$mount_point" || umount -l "$mount_point" || true
   done
@@ -137,6 +139,7 @@ for round in "${rounds[@]}"; do
   # named twice, by name or by link, is refused and left alone.
   make_image tiny.bin 'x'
   make_image empty.bin ''
+  make_image unreadable.bin 'abc' 200
   mkdir folder
   ln raw.bin hard-link.bin
   ln -s raw.bin symbolic-link.bin
@@ -150,6 +153,7 @@ for round in "${rounds[@]}"; do
   done <<'ROWS'
 2|protect-image: cannot protect missing.bin: missing|missing.bin out.bin
 2|protect-image: cannot protect folder: not a regular file|folder out.bin
+2|protect-image: cannot protect unreadable.bin: not readable|unreadable.bin out.bin
 251|protect-image: cannot protect tiny.bin: shorter than 2 bytes (crc -a status 251: file length error!)|tiny.bin out.bin
 251|protect-image: cannot protect empty.bin: shorter than 2 bytes (crc -a status 251: file length error!)|empty.bin out.bin
 2|protect-image: cannot protect raw.bin: it is raw.bin as well, the file to be written|raw.bin raw.bin
@@ -167,6 +171,7 @@ ROWS
   make_image protected-ro.bin 'abc\227\070' 444
   make_image corrupted-ro.bin 'abc\227\071' 444
   make_image tiny-ro.bin 'x' 444
+  make_image unreadable-protected.bin 'abc\227\070' 200
   mkfifo fifo
   intact="intact: crc=9738,crc_file=9738"
   corrupt="corrupt: crc=9738,crc_file=9739"
@@ -188,6 +193,7 @@ ROWS
 2|$cannot missing.bin: missing (crc status 252: file open error(file:missing.bin))||missing.bin
 2|$cannot folder: not a regular file (crc status 252: file open error(file:folder))||folder
 2|$cannot fifo: not a regular file (crc status 251: file length error!)||fifo
+2|$cannot unreadable-protected.bin: not readable (crc status 252: file open error(file:unreadable-protected.bin))||unreadable-protected.bin
 2|$cannot /proc/self/comm: not on storage (crc status 251: file length error!)||/proc/self/comm
 0|$intact|$unwritable|protected.bin
 2|$cannot protected-ro.bin: not writable, and no copy can be made in $work/no-write|$unwritable|protected-ro.bin
@@ -204,6 +210,34 @@ ROWS
     crc_streams 252 "file open error(file:protected-ro.bin)" "$option" protected-ro.bin
   done
   [ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "crc -a changed a read-only image"
+
+  # Immutable and append-only images, which the user could otherwise write: crc's output as ever;
+  # check-image checks a copy, and names the cause where no copy can be made. Needs root and a
+  # file system with attributes.
+  make_image immutable.bin 'abc\227\070'
+  make_image append-only.bin 'abc\227\070'
+  if [ "$(id -u)" = 0 ] && chattr +i immutable.bin 2>/dev/null && chattr +a append-only.bin 2>/dev/null; then
+    attributed+=("$PWD/immutable.bin" "$PWD/append-only.bin")
+    for option in -a -c; do
+      crc_streams 252 "file open error(file:immutable.bin)" "$option" immutable.bin
+      crc_streams 252 "file open error(file:append-only.bin)" "$option" append-only.bin
+    done
+    while IFS='|' read -r status expected setting image; do
+      tmpdir=(${setting:+"$setting"})
+      run "$status" "$expected" check-image "$image"
+    done <<ROWS
+0|$intact||immutable.bin
+0|$intact||append-only.bin
+2|$cannot immutable.bin: not writable, and no copy can be made in $work/no-write|$unwritable|immutable.bin
+2|$cannot append-only.bin: not writable, and no copy can be made in $work/no-write|$unwritable|append-only.bin
+ROWS
+    tmpdir=()
+    for image in immutable.bin append-only.bin; do
+      [ "$(bytes "$image")" = "61 62 63 97 38" ] || fail "$image changed: $(bytes "$image")"
+    done
+  else
+    echo "no immutable or append-only attributes here (needs root and a file system that has them): left out under $round"
+  fi
 
   mkdir storage
   cp -p protected.bin corrupted.bin storage/
@@ -250,6 +284,7 @@ cd "$work"
 export PATH="$work/bin:/usr/bin:/bin"
 srec_cat_line=$(bash "$here/readme_block.sh" srec_cat "$readme")
 crcmod_line=$(bash "$here/readme_block.sh" crcmod "$readme")
+crcmod_verify_line=$(bash "$here/readme_block.sh" crcmod-verify "$readme")
 for content in '123456789' 'abc' '\0\0\0\0'; do
   printf "$content" >fw.bin
   cp fw.bin expected.bin
@@ -270,6 +305,24 @@ for content in '123456789' 'abc' '\0\0\0\0'; do
     value=$(sh -c "$crcmod_line")
     expected=$([ "$all_zero" = yes ] && echo 0000 || echo "$crc_value")
     [ "$value" = "$expected" ] || fail "crcmod on $content: $value, expected $expected"
+    # The verify line agrees with crc -c: on the protected file, and on it with its last byte
+    # changed, its trailer cut off, or cut down to one byte or none.
+    cp expected.bin good.bin
+    printf "$content" >no-trailer.bin
+    cp expected.bin bad.bin
+    printf '\377' | dd of=bad.bin bs=1 seek=$(($(wc -c <bad.bin) - 1)) conv=notrunc status=none
+    head -c 1 expected.bin >one.bin
+    : >empty.bin
+    for candidate in good no-trailer bad one empty; do
+      cp "$candidate.bin" fw.crc.bin
+      crc_status=0 verify_status=0
+      "$work/bin/crc" -c "$candidate.bin" >/dev/null || crc_status=$?
+      sh -c "$crcmod_verify_line" || verify_status=$?
+      expected=$([ "$crc_status" = 0 ] && echo 0 || echo 1)
+      [ "$verify_status" = "$expected" ] ||
+        fail "crcmod verify line on $candidate of $content: $verify_status, crc -c $crc_status"
+      [ "$candidate" != good ] || [ "$verify_status" = 0 ] || fail "crcmod verify line rejects good $content"
+    done
   fi
 done
 command -v srec_cat >/dev/null || echo "srec_cat not installed: its line was not run"
