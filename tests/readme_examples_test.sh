@@ -163,6 +163,17 @@ for round in "${rounds[@]}"; do
 2|protect-image: cannot protect raw.bin: it is work.bin.tmp as well, the working copy|raw.bin work.bin
 2|protect-image: cannot protect raw.bin: folder-link is a directory|raw.bin folder-link
 ROWS
+  # PROTECTED where no copy can be made: a folder the user may not write, a full file system.
+  run 2 "protect-image: cannot protect raw.bin: no copy can be made as $work/no-write/out.bin.tmp: Permission denied" \
+    protect-image raw.bin "$work/no-write/out.bin"
+  if [ -n "$full" ]; then
+    head -c 65536 /dev/zero >"$full/fill" 2>/dev/null || true
+    run 2 "protect-image: cannot protect raw.bin: no copy can be made as $full/out.bin.tmp: No space left on device" \
+      protect-image raw.bin "$full/out.bin"
+    rm -f "$full/fill"
+    [ -z "$(ls -A "$full")" ] || fail "protect-image left a file behind: $(ls -A "$full")"
+  fi
+  [ -z "$(ls -A "$work/no-write")" ] || fail "protect-image left a file behind: $(ls -A "$work/no-write")"
   # Board side: intact, corrupt (a wrong trailer, or no room for one), and not checkable with the
   # reason, whatever the image's permissions; the copy a read-only image needs, where none can be
   # made, is named as the reason.
@@ -196,7 +207,7 @@ ROWS
 2|$cannot unreadable-protected.bin: not readable (crc status 252: file open error(file:unreadable-protected.bin))||unreadable-protected.bin
 2|$cannot /proc/self/comm: not on storage (crc status 251: file length error!)||/proc/self/comm
 0|$intact|$unwritable|protected.bin
-2|$cannot protected-ro.bin: not writable, and no copy can be made in $work/no-write|$unwritable|protected-ro.bin
+2|$cannot protected-ro.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|protected-ro.bin
 ROWS
   tmpdir=()
   [ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "check-image changed a read-only image"
@@ -228,8 +239,8 @@ ROWS
     done <<ROWS
 0|$intact||immutable.bin
 0|$intact||append-only.bin
-2|$cannot immutable.bin: not writable, and no copy can be made in $work/no-write|$unwritable|immutable.bin
-2|$cannot append-only.bin: not writable, and no copy can be made in $work/no-write|$unwritable|append-only.bin
+2|$cannot immutable.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|immutable.bin
+2|$cannot append-only.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|append-only.bin
 ROWS
     tmpdir=()
     for image in immutable.bin append-only.bin; do
@@ -249,7 +260,7 @@ ROWS
     run 1 "$corrupt" check-image mounted-ro/corrupted.bin
     run 0 "intact: crc=*" check-image mounted-ro/large.bin
     tmpdir=("$unwritable")
-    run 2 "$cannot mounted-ro/protected.bin: read-only storage, and no copy can be made in $work/no-write" \
+    run 2 "$cannot mounted-ro/protected.bin: read-only storage, and no copy can be made in $work/no-write: Permission denied" \
       check-image mounted-ro/protected.bin
     tmpdir=()
     for option in -a -c; do
@@ -257,7 +268,7 @@ ROWS
     done
     if [ -n "$full" ]; then
       tmpdir=("TMPDIR=$full")
-      run 2 "$cannot mounted-ro/large.bin: read-only storage, and no copy fits in $full" \
+      run 2 "$cannot mounted-ro/large.bin: read-only storage, and no copy can be made in $full: No space left on device" \
         check-image mounted-ro/large.bin
       tmpdir=()
       [ -z "$(ls -A "$full")" ] || fail "check-image left a partial copy behind: $(ls -A "$full")"
