@@ -61,7 +61,8 @@ function(crc_record_install)
       foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
         string(APPEND crc_installed "$ENV{DESTDIR}${file}\n")
       endforeach()
-      string(APPEND crc_installed "$ENV{DESTDIR}${crc_docdir}/examples/\n$ENV{DESTDIR}${crc_docdir}/\n")
+      string(APPEND crc_installed
+        "$ENV{DESTDIR}${crc_docdir}/examples/\n" "$ENV{DESTDIR}${crc_docdir}/\n")
       file(WRITE "${crc_install_record}" "${crc_installed}")
     elseif(EXISTS "${crc_install_manifest}")
       # cpack: the manifest that CMake writes next keeps the last real install's list.

@@ -12,11 +12,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # The commands are taken from the README's blocks marked for this test, so they cannot drift. As
 # the README says, root leaves out `sudo`.
-block() { bash "$source_dir/tests/readme_block.sh" "$1" "$source_dir/README.md" | sed 's/^sudo //'; }
+block() {
+  bash "$source_dir/tests/readme_block.sh" "$1" "$source_dir/README.md" | sed 's/^sudo //'
+}
 install=$(block install)
 quick_start=$(block quick-start)
 uninstall=$(block uninstall)
-grep -q -- '-DBUILD_TESTING=OFF' <<<"$install" || fail "the install lines are not the tool-only build: $install"
+grep -q -- '-DBUILD_TESTING=OFF' <<<"$install" ||
+  fail "the install lines are not the tool-only build: $install"
 [ "$(wc -l <<<"$quick_start")" = 2 ] || fail "expected two quick-start commands: $quick_start"
 
 # The first Debian archive that this machine's apt uses.

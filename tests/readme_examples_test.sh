@@ -38,7 +38,8 @@ examples=$(dirname "$readme")/examples
 for example in protect-image check-image; do
   bash "$here/readme_block.sh" "$example" "$readme" >"$work/bin/$example"
   cmp -s "$work/bin/$example" "$examples/$example" ||
-    fail "the README's $example is not examples/$example: $(diff "$work/bin/$example" "$examples/$example" | head -5)"
+    fail "the README's $example is not examples/$example:" \
+      "$(diff "$work/bin/$example" "$examples/$example" | head -5)"
   [ -x "$examples/$example" ] || fail "examples/$example is not executable"
 done
 chmod 755 "$work"/bin/*
@@ -98,7 +99,8 @@ crc_streams() {
 
 # As root, a tmpfs too small for any copy of a 64 KiB image.
 full=
-if [ "$(id -u)" = 0 ] && mkdir "$work/full" && mount -t tmpfs -o size=4k,mode=1777 tmpfs "$work/full"; then
+if [ "$(id -u)" = 0 ] && mkdir "$work/full" &&
+  mount -t tmpfs -o size=4k,mode=1777 tmpfs "$work/full"; then
   mounted+=("$work/full")
   full=$work/full
 else
