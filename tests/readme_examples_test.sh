@@ -165,6 +165,8 @@ for round in "${rounds[@]}"; do
 2|protect-image: cannot protect raw.bin: it is work.bin.tmp as well, the working copy|raw.bin work.bin
 2|protect-image: cannot protect raw.bin: folder-link is a directory|raw.bin folder-link
 ROWS
+  run 2 "usage: protect-image RAW PROTECTED" protect-image raw.bin
+  run 2 "usage: check-image IMAGE" check-image
   # PROTECTED where no copy can be made: a folder the user may not write, a full file system.
   run 2 "protect-image: cannot protect raw.bin: no copy can be made as $work/no-write/out.bin.tmp: Permission denied" \
     protect-image raw.bin "$work/no-write/out.bin"
