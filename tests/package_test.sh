@@ -1,18 +1,45 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, checks what it holds, installs it with dpkg into
-# a private root (leaving the system's packages alone) and runs the installed crc.
+# a private root (leaving the system's packages alone) and runs the installed crc. Beside it,
+# `cmake --install` into a folder of its own: cpack's staging leaves that install's manifest as
+# it was, and the uninstall target removes that install and nothing that cpack staged.
 # Usage: package_test.sh BUILD_DIR ARCHITECTURE [EMULATOR WORDS...]
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 arch=$2
 shift 2
 launcher=("$@")
+# dpkg runs ldconfig and start-stop-daemon, which a user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/install_records.sh"
+keep_install_records "$build" "$work/records"
+cleanup() {
+  restore_install_records
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | sort | xargs)
+echo "not crc's" >"$prefix/bin/other"
+for example in protect-image check-image; do
+  [ -x "$prefix/share/doc/crc/examples/$example" ] || fail "cmake --install left out executable $example"
+done
+manifest=$(cat "$build/install_manifest.txt")
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
+[ "$(cat "$build/install_manifest.txt")" = "$manifest" ] ||
+  fail "cpack changed install_manifest.txt: $(cat "$build/install_manifest.txt")"
+cmake --build "$build" --target uninstall >/dev/null || fail "the uninstall target failed"
+left=$(cd "$prefix" && find . | sort | xargs)
+[ "$left" = ". ./bin ./bin/other ./share ./share/doc ./share/man ./share/man/man1" ] ||
+  fail "after uninstall, the prefix holds: $left (installed: $installed)"
+staged=$(echo "$work"/out/_CPack_Packages/*/DEB/crc-*/usr/bin/crc)
+[ -f "$staged" ] || fail "uninstall removed what cpack staged: $(cd "$work/out" && find . | head)"
+echo "uninstall: removed $installed; kept what cpack staged"
 deb=$(echo "$work"/out/crc_*_"$arch".deb)
 [ -f "$deb" ] || fail "no $arch package in $(ls "$work/out")"
 
@@ -20,6 +47,10 @@ listing=$(dpkg-deb -c "$deb")
 grep -qE ' \./usr/bin/crc$' <<<"$listing" || fail "package lacks usr/bin/crc: $listing"
 for path in usr/share/man/man1/crc.1.gz usr/share/doc/crc/copyright usr/share/doc/crc/changelog.gz; do
   grep -qE " \./${path//./\\.}\$" <<<"$listing" || fail "package lacks $path: $listing"
+done
+# The board scripts, executable.
+for path in usr/share/doc/crc/examples/protect-image usr/share/doc/crc/examples/check-image; do
+  grep -qE "^-rwxr-xr-x .* \./$path\$" <<<"$listing" || fail "package lacks executable $path: $listing"
 done
 
 # Debian's own checker: no error and no warning (informational tags are listed in the README).

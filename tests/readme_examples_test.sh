@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's shell examples exactly as they stand against the built crc: the build-side
-# and board-side scripts under dash and under BusyBox's sh with BusyBox's own commands, on raw,
-# protected, corrupted, read-only (by file mode, and on a read-only mount) and missing images;
-# and the srec_cat and crcmod lines when those tools are installed.
+# Runs the README's shell examples exactly as they stand against the built crc. The board scripts
+# in the README are byte for byte the files in examples/ (which are installed); they run under
+# dash and under BusyBox's sh with BusyBox's own commands, on raw, protected, corrupted, short,
+# read-only (by file mode, and on a read-only mount), missing and unusable images, with copies
+# that cannot be made; crc's own output for the images the scripts explain stays as it is. The
+# srec_cat and crcmod lines run when those tools are installed.
 # Usage: readme_examples_test.sh CRC_BINARY README [EMULATOR WORDS...]
 set -euo pipefail
 crc_binary=$1
@@ -17,7 +19,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Everything lives in one folder that the unprivileged user can reach.
 work=$(mktemp -d)
 mounted=()
+attributed=()
 cleanup() {
+  chattr -ia ${attributed[@]+"${attributed[@]}"} 2>/dev/null || true
   for mount_point in ${mounted[@]+"${mounted[@]}"}; do
     umount "$mount_point" || umount -l "$mount_point" || true
   done
@@ -29,10 +33,19 @@ mkdir "$work/bin" "$work/images"
 # crc on PATH, started through the emulator when the tests run a cross-built program.
 cp "$crc_binary" "$work/bin/crc-under-test"
 printf '#!/bin/sh\nexec %s %s "$@"\n' "${launcher[*]-}" "$work/bin/crc-under-test" >"$work/bin/crc"
+# The scripts as the README shows them, which must be the files that are installed, executable.
+examples=$(dirname "$readme")/examples
 for example in protect-image check-image; do
   bash "$here/readme_block.sh" "$example" "$readme" >"$work/bin/$example"
+  cmp -s "$work/bin/$example" "$examples/$example" ||
+    fail "the README's $example is not examples/$example:" \
+      "$(diff "$work/bin/$example" "$examples/$example" | head -5)"
+  [ -x "$examples/$example" ] || fail "examples/$example is not executable"
 done
 chmod 755 "$work"/bin/*
+# Folders where a copy cannot be made: one the user may not write, and, as root, one that is full.
+mkdir "$work/no-write"
+chmod 555 "$work/no-write"
 
 # As root, file modes do not bind, so the examples run as the user nobody, as on a board where
 # the image belongs to someone else.
@@ -43,12 +56,14 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # run EXPECTED_STATUS EXPECTED_OUTPUT SCRIPT ARGS...: runs the README's SCRIPT with the shell of
-# this round, as the user, in this round's images folder; the output is matched as a shell
-# pattern.
+# this round, as the user, in this round's images folder, with the settings in tmpdir; its
+# standard output and error together are matched as a shell pattern.
+tmpdir=()
 run() {
   local expected_status=$1 expected_out=$2 script=$3 status=0 out
   shift 3
-  out=$("${user[@]}" PATH="$path" "${shell[@]}" "$work/bin/$script" "$@" 2>&1) || status=$?
+  out=$("${user[@]}" PATH="$path" ${tmpdir[@]+"${tmpdir[@]}"} "${shell[@]}" "$work/bin/$script" "$@" 2>&1) ||
+    status=$?
   [ "$status" = "$expected_status" ] ||
     fail "${shell[*]} $script $*: status $status, expected $expected_status ($out)"
   [[ $out == $expected_out ]] || fail "${shell[*]} $script $*: printed '$out', expected '$expected_out'"
@@ -72,6 +87,25 @@ read_only_mount() {
   fi
   return 1
 }
+
+# crc_streams EXPECTED_STATUS EXPECTED_STDOUT OPTION FILE: crc run directly as the user: its
+# standard output exactly as expected, nothing on standard error.
+crc_streams() {
+  local status=0
+  "${user[@]}" PATH="$path" crc "$3" "$4" >"$work/stdout" 2>"$work/stderr" || status=$?
+  [ "$status" = "$1" ] && [ "$(cat "$work/stdout"; echo .)" = "$2." ] && [ ! -s "$work/stderr" ] ||
+    fail "crc $3 $4: status $status, stdout '$(cat "$work/stdout")', stderr '$(cat "$work/stderr")'"
+}
+
+# As root, a tmpfs too small for any copy of a 64 KiB image.
+full=
+if [ "$(id -u)" = 0 ] && mkdir "$work/full" &&
+  mount -t tmpfs -o size=4k,mode=1777 tmpfs "$work/full"; then
+  mounted+=("$work/full")
+  full=$work/full
+else
+  echo "no full file system here (needs root): copies that do not fit were left out"
+fi
 
 # The shells: dash, and BusyBox's sh with BusyBox's commands ahead of the system's, as on a board.
 rounds=(dash)
@@ -103,32 +137,146 @@ for round in "${rounds[@]}"; do
   done
   run 0 "" protect-image raw-ro.bin fw-ro.bin
   [ "$(bytes fw-ro.bin)" = "61 62 63 97 38" ] || fail "protect-image on a 0444 image: $(bytes fw-ro.bin)"
-  # A failure says why, with crc's own status, and leaves nothing behind.
+  # A failure says why in one line, with 2 or crc's own status, and leaves nothing behind; RAW
+  # named twice, by name or by link, is refused and left alone.
   make_image tiny.bin 'x'
-  run 1 "*missing.bin*" protect-image missing.bin out.bin
-  run 251 "protect-image: crc -a on a copy of tiny.bin: file length error!" \
-    protect-image tiny.bin out.bin
-  [ ! -e out.bin ] && [ ! -e out.bin.tmp ] || fail "protect-image left a file behind"
-
-  # Board side: intact, corrupt, and not checkable, whatever the image's permissions.
+  make_image empty.bin ''
+  make_image unreadable.bin 'abc' 200
+  mkdir folder
+  ln raw.bin hard-link.bin
+  ln -s raw.bin symbolic-link.bin
+  ln -s folder folder-link
+  ln raw.bin work.bin.tmp
+  while IFS='|' read -r status expected args; do
+    # shellcheck disable=SC2086 # the arguments are words
+    run "$status" "$expected" protect-image $args
+    [ "$(bytes raw.bin)" = "61 62 63" ] || fail "protect-image $args changed raw.bin: $(bytes raw.bin)"
+    [ ! -e out.bin ] && [ ! -e out.bin.tmp ] || fail "protect-image $args left a file behind"
+  done <<'ROWS'
+2|protect-image: cannot protect missing.bin: missing|missing.bin out.bin
+2|protect-image: cannot protect folder: not a regular file|folder out.bin
+2|protect-image: cannot protect unreadable.bin: not readable|unreadable.bin out.bin
+251|protect-image: cannot protect tiny.bin: shorter than 2 bytes (crc -a status 251: file length error!)|tiny.bin out.bin
+251|protect-image: cannot protect empty.bin: shorter than 2 bytes (crc -a status 251: file length error!)|empty.bin out.bin
+2|protect-image: cannot protect raw.bin: it is raw.bin as well, the file to be written|raw.bin raw.bin
+2|protect-image: cannot protect raw.bin: it is hard-link.bin as well, the file to be written|raw.bin hard-link.bin
+2|protect-image: cannot protect raw.bin: it is symbolic-link.bin as well, the file to be written|raw.bin symbolic-link.bin
+2|protect-image: cannot protect symbolic-link.bin: it is raw.bin as well, the file to be written|symbolic-link.bin raw.bin
+2|protect-image: cannot protect raw.bin: it is work.bin.tmp as well, the working copy|raw.bin work.bin
+2|protect-image: cannot protect raw.bin: folder-link is a directory|raw.bin folder-link
+ROWS
+  run 2 "usage: protect-image RAW PROTECTED" protect-image raw.bin
+  run 2 "usage: check-image IMAGE" check-image
+  # PROTECTED where no copy can be made: a folder the user may not write, a full file system.
+  run 2 "protect-image: cannot protect raw.bin: no copy can be made as $work/no-write/out.bin.tmp: Permission denied" \
+    protect-image raw.bin "$work/no-write/out.bin"
+  if [ -n "$full" ]; then
+    head -c 65536 /dev/zero >"$full/fill" 2>/dev/null || true
+    run 2 "protect-image: cannot protect raw.bin: no copy can be made as $full/out.bin.tmp: No space left on device" \
+      protect-image raw.bin "$full/out.bin"
+    rm -f "$full/fill"
+    [ -z "$(ls -A "$full")" ] || fail "protect-image left a file behind: $(ls -A "$full")"
+  fi
+  [ -z "$(ls -A "$work/no-write")" ] || fail "protect-image left a file behind: $(ls -A "$work/no-write")"
+  # Board side: intact, corrupt (a wrong trailer, or no room for one), and not checkable with the
+  # reason, whatever the image's permissions; the copy a read-only image needs, where none can be
+  # made, is named as the reason.
   make_image protected.bin 'abc\227\070'
   make_image corrupted.bin 'abc\227\071'
   make_image protected-ro.bin 'abc\227\070' 444
   make_image corrupted-ro.bin 'abc\227\071' 444
-  run 0 "intact: crc=9738,crc_file=9738" check-image protected.bin
-  run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted.bin
-  run 0 "intact: crc=9738,crc_file=9738" check-image protected-ro.bin
-  run 1 "corrupt: crc=9738,crc_file=9739" check-image corrupted-ro.bin
-  run 2 "cannot check missing.bin: crc status 252: file open error(file:missing.bin)" \
-    check-image missing.bin
-  run 2 "cannot check tiny.bin: crc status 251: file length error!" check-image tiny.bin
-  run 0 "intact: crc=9738,crc_file=9738" check-image fw.bin
+  make_image tiny-ro.bin 'x' 444
+  make_image unreadable-protected.bin 'abc\227\070' 200
+  mkfifo fifo
+  intact="intact: crc=9738,crc_file=9738"
+  corrupt="corrupt: crc=9738,crc_file=9739"
+  short="corrupt: shorter than 2 bytes, too short for a trailer"
+  cannot="check-image: cannot check"
+  unwritable="TMPDIR=$work/no-write"
+  while IFS='|' read -r status expected setting image; do
+    tmpdir=(${setting:+"$setting"})
+    run "$status" "$expected" check-image "$image"
+  done <<ROWS
+0|$intact||protected.bin
+1|$corrupt||corrupted.bin
+0|$intact||protected-ro.bin
+1|$corrupt||corrupted-ro.bin
+0|$intact||fw.bin
+1|$short||tiny.bin
+1|$short||empty.bin
+1|$short||tiny-ro.bin
+2|$cannot missing.bin: missing (crc status 252: file open error(file:missing.bin))||missing.bin
+2|$cannot folder: not a regular file (crc status 252: file open error(file:folder))||folder
+2|$cannot fifo: not a regular file (crc status 251: file length error!)||fifo
+2|$cannot unreadable-protected.bin: not readable (crc status 252: file open error(file:unreadable-protected.bin))||unreadable-protected.bin
+2|$cannot /proc/self/comm: not on storage (crc status 251: file length error!)||/proc/self/comm
+0|$intact|$unwritable|protected.bin
+2|$cannot protected-ro.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|protected-ro.bin
+ROWS
+  tmpdir=()
   [ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "check-image changed a read-only image"
+  [ -z "$(ls -A "$work/no-write")" ] || fail "check-image left a copy behind: $(ls -A "$work/no-write")"
+
+  # crc's own output for the images the scripts explain: as it has always been, on standard
+  # output only, in both modes.
+  for option in -a -c; do
+    crc_streams 252 "file open error(file:missing.bin)" "$option" missing.bin
+    crc_streams 252 "file open error(file:folder)" "$option" folder
+    crc_streams 252 "file open error(file:protected-ro.bin)" "$option" protected-ro.bin
+  done
+  [ "$(bytes protected-ro.bin)" = "61 62 63 97 38" ] || fail "crc -a changed a read-only image"
+
+  # Immutable and append-only images, which the user could otherwise write: crc's output as ever;
+  # check-image checks a copy, and names the cause where no copy can be made. Needs root and a
+  # file system with attributes.
+  make_image immutable.bin 'abc\227\070'
+  make_image append-only.bin 'abc\227\070'
+  if [ "$(id -u)" = 0 ] && chattr +i immutable.bin 2>/dev/null && chattr +a append-only.bin 2>/dev/null; then
+    attributed+=("$PWD/immutable.bin" "$PWD/append-only.bin")
+    for option in -a -c; do
+      crc_streams 252 "file open error(file:immutable.bin)" "$option" immutable.bin
+      crc_streams 252 "file open error(file:append-only.bin)" "$option" append-only.bin
+    done
+    while IFS='|' read -r status expected setting image; do
+      tmpdir=(${setting:+"$setting"})
+      run "$status" "$expected" check-image "$image"
+    done <<ROWS
+0|$intact||immutable.bin
+0|$intact||append-only.bin
+2|$cannot immutable.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|immutable.bin
+2|$cannot append-only.bin: not writable, and no copy can be made in $work/no-write: Permission denied|$unwritable|append-only.bin
+ROWS
+    tmpdir=()
+    for image in immutable.bin append-only.bin; do
+      [ "$(bytes "$image")" = "61 62 63 97 38" ] || fail "$image changed: $(bytes "$image")"
+    done
+  else
+    echo "no immutable or append-only attributes here (needs root and a file system that has them): left out under $round"
+  fi
+
   mkdir storage
   cp -p protected.bin corrupted.bin storage/
+  head -c 65536 /dev/urandom >storage/large.bin
+  "$work/bin/crc" -a storage/large.bin >/dev/null
+  [ "$(id -u)" != 0 ] || chown 65534:65534 storage/large.bin
   if read_only_mount storage mounted-ro; then
-    run 0 "intact: crc=9738,crc_file=9738" check-image mounted-ro/protected.bin
-    run 1 "corrupt: crc=9738,crc_file=9739" check-image mounted-ro/corrupted.bin
+    run 0 "$intact" check-image mounted-ro/protected.bin
+    run 1 "$corrupt" check-image mounted-ro/corrupted.bin
+    run 0 "intact: crc=*" check-image mounted-ro/large.bin
+    tmpdir=("$unwritable")
+    run 2 "$cannot mounted-ro/protected.bin: read-only storage, and no copy can be made in $work/no-write: Permission denied" \
+      check-image mounted-ro/protected.bin
+    tmpdir=()
+    for option in -a -c; do
+      crc_streams 252 "file open error(file:mounted-ro/protected.bin)" "$option" mounted-ro/protected.bin
+    done
+    if [ -n "$full" ]; then
+      tmpdir=("TMPDIR=$full")
+      run 2 "$cannot mounted-ro/large.bin: read-only storage, and no copy can be made in $full: No space left on device" \
+        check-image mounted-ro/large.bin
+      tmpdir=()
+      [ -z "$(ls -A "$full")" ] || fail "check-image left a partial copy behind: $(ls -A "$full")"
+    fi
   else
     echo "no read-only mount here (needs root): that case was left out under $round"
   fi
@@ -139,7 +287,7 @@ for round in "${rounds[@]}"; do
     [ "$(id -u)" != 0 ] || chown 65534:65534 huge.bin
     out=$("${user[@]}" PATH="$path" sh -c 'ulimit -v 262144 && exec "$@"' sh \
       "${shell[@]}" "$work/bin/check-image" huge.bin 2>&1) && status=0 || status=$?
-    [ "$status" = 2 ] && [ "$out" = "cannot check huge.bin: crc status 250: malloc error!" ] ||
+    [ "$status" = 2 ] && [ "$out" = "check-image: cannot check huge.bin: crc failed (crc status 250: malloc error!)" ] ||
       fail "${shell[*]} check-image huge.bin: status $status, printed '$out'"
     rm -f huge.bin
   fi
@@ -151,6 +299,7 @@ cd "$work"
 export PATH="$work/bin:/usr/bin:/bin"
 srec_cat_line=$(bash "$here/readme_block.sh" srec_cat "$readme")
 crcmod_line=$(bash "$here/readme_block.sh" crcmod "$readme")
+crcmod_verify_line=$(bash "$here/readme_block.sh" crcmod-verify "$readme")
 for content in '123456789' 'abc' '\0\0\0\0'; do
   printf "$content" >fw.bin
   cp fw.bin expected.bin
@@ -171,6 +320,24 @@ for content in '123456789' 'abc' '\0\0\0\0'; do
     value=$(sh -c "$crcmod_line")
     expected=$([ "$all_zero" = yes ] && echo 0000 || echo "$crc_value")
     [ "$value" = "$expected" ] || fail "crcmod on $content: $value, expected $expected"
+    # The verify line agrees with crc -c: on the protected file, and on it with its last byte
+    # changed, its trailer cut off, or cut down to one byte or none.
+    cp expected.bin good.bin
+    printf "$content" >no-trailer.bin
+    cp expected.bin bad.bin
+    printf '\377' | dd of=bad.bin bs=1 seek=$(($(wc -c <bad.bin) - 1)) conv=notrunc status=none
+    head -c 1 expected.bin >one.bin
+    : >empty.bin
+    for candidate in good no-trailer bad one empty; do
+      cp "$candidate.bin" fw.crc.bin
+      crc_status=0 verify_status=0
+      "$work/bin/crc" -c "$candidate.bin" >/dev/null || crc_status=$?
+      sh -c "$crcmod_verify_line" || verify_status=$?
+      expected=$([ "$crc_status" = 0 ] && echo 0 || echo 1)
+      [ "$verify_status" = "$expected" ] ||
+        fail "crcmod verify line on $candidate of $content: $verify_status, crc -c $crc_status"
+      [ "$candidate" != good ] || [ "$verify_status" = 0 ] || fail "crcmod verify line rejects good $content"
+    done
   fi
 done
 command -v srec_cat >/dev/null || echo "srec_cat not installed: its line was not run"
