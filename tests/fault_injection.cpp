@@ -6,6 +6,7 @@
 // stops crc at once. Calls pass through otherwise.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
