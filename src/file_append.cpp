@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "signals_held.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -103,6 +106,42 @@ append_outcome take_back(int fd, const placed_bytes& run)
     return result == 0 && flush(fd) ? append_outcome::taken_back : append_outcome::left_behind;
 }
 
+// Returns the seconds that the kernel lets an opener wait for a lease before it takes the lease
+// away; 0 when that cannot be read.
+long lease_break_seconds()
+{
+    const unique_fd setting(::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC));
+    char text[32] = {};
+    if (!setting.valid() || ::read(setting.get(), text, sizeof text - 1) <= 0) {
+        return 0;
+    }
+    return std::strtol(text, nullptr, 10);
+}
+
+timespec monotonic_now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// Returns whether no other process can have got at the file since `seen_whole`, when its lease
+// was last seen whole. A break begun since then lets its opener in only once the lease-break
+// time has run out, so until then the file is still crc's alone; after that (crc stopped, or a
+// flush that took that long), anyone may have written.
+bool still_alone(const opened_file& file, const timespec& seen_whole)
+{
+    if (file.lease_intact()) {
+        return true;
+    }
+    const timespec now = monotonic_now();
+    const double elapsed = static_cast<double>(now.tv_sec - seen_whole.tv_sec) +
+                           static_cast<double>(now.tv_nsec - seen_whole.tv_nsec) * 1e-9;
+    // The kernel times the break in ticks of at most 10 ms.
+    constexpr double tick = 0.01;
+    return elapsed + tick < static_cast<double>(lease_break_seconds());
+}
+
 } // namespace
 
 append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> bytes)
@@ -117,9 +156,16 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     const signals_held held;
     // A process that has begun to open the file waits for crc, but would then find it changed
     // under its feet: leave the file as it is instead.
+    const timespec seen_whole = monotonic_now();
     if (alone && !file.lease_intact()) {
         return append_outcome::not_written;
     }
+    // Where crc's bytes went wrong, they are cut back only while nobody else can be writing.
+    const auto settle_failure = [&](const placed_bytes& placed) {
+        return placed.length > 0 && alone && !still_alone(file, seen_whole)
+                   ? append_outcome::left_behind
+                   : take_back(fd, placed);
+    };
     placed_bytes placed{file.size(), 0, bytes.data()};
     while (placed.length < bytes.size()) {
         const ssize_t written =
@@ -128,7 +174,7 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
             continue;
         }
         if (written <= 0) {
-            return take_back(fd, placed);
+            return settle_failure(placed);
         }
         // With O_APPEND, the position after a write is where that write ended.
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -146,7 +192,12 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     // Durable, still under the name crc was given (not in a file renamed away meanwhile), and
     // still the file's last bytes: only then is the append a success.
     if (!flush(fd) || !file.still_under_its_name()) {
-        return take_back(fd, placed);
+        return settle_failure(placed);
     }
-    return ends_with(fd, placed) ? append_outcome::appended : append_outcome::left_behind;
+    // A lease that ran out meanwhile let another process in, unseen: its bytes may have changed
+    // the content under the trailer.
+    if (!ends_with(fd, placed) || (alone && !still_alone(file, seen_whole))) {
+        return append_outcome::left_behind;
+    }
+    return append_outcome::appended;
 }

@@ -44,6 +44,7 @@ constexpr std::string_view known_faults[] = {
     "cut_back",
     "no_lease",
     "pseudo_fs",
+    "lease_expired",
 };
 constexpr std::string_view known_actions[] = {"append", "shrink", "patch", "replace", "sigterm"};
 constexpr std::string_view known_moments[] = {"open", "read", "lock", "lease", "write", "flush"};
@@ -432,7 +433,15 @@ extern "C" int fcntl(int fd, int command, ...)
             return -1;
         }
         break;
-    case F_GETLEASE: act_at("lease", fd); break;
+    case F_GETLEASE: {
+        // The kernel took the lease away after its break time, once crc had seen it whole.
+        static int lease_checks = 0;
+        act_at("lease", fd);
+        if (++lease_checks > 1 && fire("lease_expired")) {
+            return F_UNLCK;
+        }
+        break;
+    }
     case F_OFD_SETLK:
         if (fire("no_locks")) {
             errno = ENOLCK;
@@ -452,6 +461,13 @@ extern "C" int open(const char* path, int flags, ...)
     va_start(rest, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
+    // A lease-break time that has run out the moment a break begins.
+    if (std::strcmp(path, "/proc/sys/fs/lease-break-time") == 0 && fire("lease_expired")) {
+        const int setting = ::memfd_create("lease-break-time", MFD_CLOEXEC);
+        or_abort(setting >= 0 && real_write(setting, "0\n", 2) == 2 &&
+                 ::lseek(setting, 0, SEEK_SET) == 0);
+        return setting;
+    }
     if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
         act_at("open", -1);
         // As in a container or chroot without /proc.

@@ -294,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Begun after the write, it waits until crc is done: its line follows the trailer.
         fault_case{"opened_after_write", "-a", "", "append@flush", "", none, alone, 0, added, 0,
                    abc_protected + log_line},
+        // Unless crc was held up past the lease-break time (stopped, or a slow flush): then the
+        // kernel let that process in unseen, and crc cannot vouch for the file, nor cut it.
+        fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "cut_back", none, alone,
+                   0, restore_error, 247, abc_protected},
+        fault_case{"lease_ran_out_before_a_short_write_failed", "-a",
+                   "lease_expired,write_one_byte_then_error", "", "cut_back", none, alone, 0,
+                   restore_error, 247, abc + "\x97"},
         // A rename needs no open: the name check catches it.
         fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
                    alone, 0, write_error, 248, abc},
