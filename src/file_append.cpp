@@ -155,7 +155,8 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     }
     const signals_held held;
     // A process that has begun to open the file waits for crc, but would then find it changed
-    // under its feet: leave the file as it is instead.
+    // under its feet: leave the file as it is instead. The time is taken first, so that any
+    // break found later began after it.
     const timespec seen_whole = monotonic_now();
     if (alone && !file.lease_intact()) {
         return append_outcome::not_written;

@@ -2,9 +2,9 @@
 // it looked like then, so that any change since can be told.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 #include "outcome.h"
 #include "unique_fd.h"
