@@ -4,20 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 class content_buffer {
 public:
     // Allocates a block of `size` bytes; check allocated() before use.
     explicit content_buffer(std::size_t size);
-    content_buffer(content_buffer&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(other.size_),
-          mapped_(std::exchange(other.mapped_, 0))
-    {
-    }
     content_buffer(const content_buffer&) = delete;
     content_buffer& operator=(const content_buffer&) = delete;
-    content_buffer& operator=(content_buffer&&) = delete;
     ~content_buffer();
 
     bool allocated() const

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <sstream>
@@ -191,13 +192,20 @@ std::string kernel_the_cpu_calls_for()
             break;
         }
     }
-    if (flags.count("avx512f") && flags.count("vpclmulqdq")) {
+    // Each kernel's file is compiled for more than the instructions it names: -mavx2 brings
+    // SSE3 up to SSE4.2, POPCNT and AVX, and -mavx512f (under Clang) FMA and F16C as well.
+    const auto has_all = [&flags](std::initializer_list<const char*> wanted) {
+        return std::all_of(wanted.begin(), wanted.end(),
+                           [&flags](const char* flag) { return flags.count(flag) != 0; });
+    };
+    const auto avx2_and_below = {"pni", "ssse3", "sse4_1", "sse4_2", "popcnt", "avx", "avx2"};
+    if (has_all(avx2_and_below) && has_all({"fma", "f16c", "avx512f", "pclmulqdq", "vpclmulqdq"})) {
         return "vpclmul512";
     }
-    if (flags.count("avx2") && flags.count("vpclmulqdq")) {
+    if (has_all(avx2_and_below) && has_all({"pclmulqdq", "vpclmulqdq"})) {
         return "vpclmul256";
     }
-    if (flags.count("pclmulqdq")) {
+    if (has_all({"pclmulqdq"})) {
         return "pclmul";
     }
     return "portable";

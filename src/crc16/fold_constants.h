@@ -22,6 +22,19 @@ namespace crc::fold_constants {
 // x^16 + x^15 + x^2 + 1, the CRC-16/ARC polynomial with its top term.
 inline constexpr std::uint32_t polynomial = 0x18005;
 
+// Returns the low `degrees` coefficients of `plain` (bit d the coefficient of x^d) as a
+// reflected 64-bit multiplier: the coefficient of x^d at bit 63-d.
+constexpr std::uint64_t reflected(std::uint64_t plain, unsigned degrees)
+{
+    std::uint64_t multiplier = 0;
+    for (unsigned d = 0; d < degrees; ++d) {
+        if (((plain >> d) & 1u) != 0) {
+            multiplier |= std::uint64_t{1} << (63 - d);
+        }
+    }
+    return multiplier;
+}
+
 // Returns x^n mod P in plain (unreflected) form, bit d being the coefficient of x^d.
 constexpr std::uint32_t x_pow_mod_p(unsigned n)
 {
@@ -38,26 +51,13 @@ constexpr std::uint32_t x_pow_mod_p(unsigned n)
 // Returns x^n mod P as a reflected 64-bit multiplier: the coefficient of x^d at bit 63-d.
 constexpr std::uint64_t reflected_x_pow_mod_p(unsigned n)
 {
-    const std::uint32_t r = x_pow_mod_p(n);
-    std::uint64_t multiplier = 0;
-    for (unsigned d = 0; d < 16; ++d) {
-        if (((r >> d) & 1u) != 0) {
-            multiplier |= std::uint64_t{1} << (63 - d);
-        }
-    }
-    return multiplier;
+    return reflected(x_pow_mod_p(n), 16);
 }
 
 // Returns P as a reflected 64-bit multiplier: the coefficient of x^d at bit 63-d, x^16 included.
 constexpr std::uint64_t reflected_polynomial()
 {
-    std::uint64_t multiplier = 0;
-    for (unsigned d = 0; d <= 16; ++d) {
-        if (((polynomial >> d) & 1u) != 0) {
-            multiplier |= std::uint64_t{1} << (63 - d);
-        }
-    }
-    return multiplier;
+    return reflected(polynomial, 17);
 }
 
 // Returns the quotient of x^64 divided by P (degree 48) as a reflected 64-bit multiplier: the
@@ -75,13 +75,7 @@ constexpr std::uint64_t reflected_barrett_quotient()
             rest ^= polynomial;
         }
     }
-    std::uint64_t multiplier = 0;
-    for (unsigned d = 0; d < 64; ++d) {
-        if (((plain >> d) & 1u) != 0) {
-            multiplier |= std::uint64_t{1} << (63 - d);
-        }
-    }
-    return multiplier;
+    return reflected(plain, 64);
 }
 
 // The two multipliers that move a 128-bit block forward over some stretch of stream: one for

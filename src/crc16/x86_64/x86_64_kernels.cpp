@@ -33,47 +33,55 @@ unsigned long long read_xcr0()
     return (static_cast<unsigned long long>(edx) << 32) | eax;
 }
 
-// Returns whether CPUID reports PCLMULQDQ and VPCLMULQDQ and the OS saves all of `state` (an
-// XCR0 mask), leaving leaf 7's EBX in `leaf7_ebx` for the caller's own feature bits.
-bool has_vpclmul_with_state(unsigned long long state, unsigned& leaf7_ebx)
+// The CPU features a kernel's file is compiled for, as CPUID bits, and the register state the
+// operating system must save for it (an XCR0 mask). A flag such as -mavx2 lets the compiler use
+// every instruction set it implies, not only the intrinsics written, so each list names them all.
+struct cpu_features {
+    unsigned leaf1_ecx;
+    unsigned leaf7_ebx;
+    unsigned leaf7_ecx;
+    unsigned long long os_state;
+};
+
+// What -mavx2 and -mavx512f imply under GCC and Clang alike: SSE3 up to SSE4.2, POPCNT and AVX,
+// whose registers the operating system saves only where it reports OSXSAVE.
+constexpr unsigned sse3_to_avx =
+    bit_SSE3 | bit_SSSE3 | bit_SSE4_1 | bit_SSE4_2 | bit_POPCNT | bit_AVX | bit_OSXSAVE;
+
+// pclmul.cpp: -mpclmul.
+constexpr cpu_features pclmul_features{bit_PCLMUL, 0, 0, 0};
+// vpclmul256.cpp: -mpclmul -mavx2 -mvpclmulqdq.
+constexpr cpu_features vpclmul256_features{sse3_to_avx | bit_PCLMUL, bit_AVX2, bit_VPCLMULQDQ,
+                                           avx_state};
+// vpclmul512.cpp: -mpclmul -mavx512f -mvpclmulqdq; Clang's -mavx512f brings FMA and F16C too.
+constexpr cpu_features vpclmul512_features{sse3_to_avx | bit_PCLMUL | bit_FMA | bit_F16C,
+                                           bit_AVX2 | bit_AVX512F, bit_VPCLMULQDQ, avx512_state};
+
+// Returns whether CPUID reports every feature in `wanted` and the OS saves all of its state.
+bool cpu_has(const cpu_features& wanted)
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 ||
-        (ecx & bit_PCLMUL) == 0 || (read_xcr0() & state) != state) {
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
+        (ecx & wanted.leaf1_ecx) != wanted.leaf1_ecx) {
         return false;
     }
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_VPCLMULQDQ) == 0) {
+    // The OS-state mask is read only once CPUID has reported OSXSAVE, which every list with
+    // state asks for.
+    if (wanted.os_state != 0 && (read_xcr0() & wanted.os_state) != wanted.os_state) {
         return false;
     }
-    leaf7_ebx = ebx;
-    return true;
-}
-
-// Returns whether the CPU has PCLMULQDQ.
-bool cpu_has_pclmul()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
-}
-
-// Returns whether the CPU has 256-bit VPCLMULQDQ and AVX2 and the OS saves the YMM registers.
-bool cpu_has_vpclmul256()
-{
-    unsigned leaf7_ebx = 0;
-    return has_vpclmul_with_state(avx_state, leaf7_ebx) && (leaf7_ebx & bit_AVX2) != 0;
-}
-
-// Returns whether the CPU has 512-bit VPCLMULQDQ and the OS saves the AVX-512 registers.
-bool cpu_has_vpclmul512()
-{
-    unsigned leaf7_ebx = 0;
-    return has_vpclmul_with_state(avx512_state, leaf7_ebx) && (leaf7_ebx & bit_AVX512F) != 0;
+    if (wanted.leaf7_ebx == 0 && wanted.leaf7_ecx == 0) {
+        return true;
+    }
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ebx & wanted.leaf7_ebx) == wanted.leaf7_ebx &&
+           (ecx & wanted.leaf7_ecx) == wanted.leaf7_ecx;
 }
 
 constexpr kernel fastest_first[] = {
-    {"vpclmul512", cpu_has_vpclmul512, crc16_vpclmul512},
-    {"vpclmul256", cpu_has_vpclmul256, crc16_vpclmul256},
-    {"pclmul", cpu_has_pclmul, crc16_pclmul},
+    {"vpclmul512", [] { return cpu_has(vpclmul512_features); }, crc16_vpclmul512},
+    {"vpclmul256", [] { return cpu_has(vpclmul256_features); }, crc16_vpclmul256},
+    {"pclmul", [] { return cpu_has(pclmul_features); }, crc16_pclmul},
 };
 
 } // namespace
