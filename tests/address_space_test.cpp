@@ -49,7 +49,8 @@ TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
         std::ofstream out(file, std::ios::binary);
         out.seekp(static_cast<std::streamoff>(size - 3));
         out.write("abc", 3);
-        ASSERT_TRUE(out.good());
+        out.flush();
+        ASSERT_TRUE(out.good()) << "cannot make " << file;
     }
     const std::uint8_t abc[] = {'a', 'b', 'c'};
     const std::uint16_t crc = reference_crc16(abc, sizeof abc);

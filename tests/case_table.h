@@ -9,8 +9,11 @@
 namespace case_table {
 
 template <class Case>
-concept named = requires(const Case& c) {
-    { c.name } -> std::convertible_to<const char*>;
+concept named = requires(const Case& c)
+{
+    {
+        c.name
+        } -> std::convertible_to<const char*>;
 };
 
 // Prints `c` as its name. GoogleTest looks a PrintTo up in the namespace of the case's type, so
