@@ -9,12 +9,7 @@
 namespace case_table {
 
 template <class Case>
-concept named = requires(const Case& c)
-{
-    {
-        c.name
-        } -> std::convertible_to<const char*>;
-};
+concept named = std::convertible_to<decltype(Case::name), const char*>;
 
 // Prints `c` as its name. GoogleTest looks a PrintTo up in the namespace of the case's type, so
 // each test file brings this one there: `using case_table::PrintTo;`.
