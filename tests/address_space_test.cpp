@@ -1,8 +1,9 @@
-// A 32-bit build meets files whose sizes break 32-bit counts: 2^31 - 1 and 2^31 + 1 (past a
-// signed 32-bit size), 3 GiB, and 4 GiB + 3 (past a 32-bit size_t). Each file opens. One that
-// fits the address space must be protected whole; a larger one is either protected whole or
-// refused with "malloc error!" and left as it was; what -a protects, -c reads back or refuses
-// for memory alone.
+// Files whose sizes break 32-bit counts: 2^31 - 1 and 2^31 + 1 (past a signed 32-bit size),
+// 3 GiB, and 4 GiB + 3 (past a 32-bit size_t, where a size cut to 32 bits would see 3 bytes).
+// Each file opens. One that fits the address space must be protected whole: every one of them
+// in a 64-bit process, only the first in a 32-bit one, where a larger file is either protected
+// whole or refused with "malloc error!" and left as it was; what -a protects, -c reads back or
+// refuses for memory alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "run_crc.h"
@@ -19,13 +21,10 @@ namespace {
 struct size_case {
     const char* name;
     std::uint64_t size;
-    bool fits; // small enough for a 32-bit process to hold, so refusing it would be a fault
+    bool fits_32_bits; // small enough for a 32-bit process to hold, so refusing it is a fault
 };
 
-void PrintTo(const size_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 // Returns the last `count` bytes of the file at `path`.
 std::string last_bytes(const std::string& path, std::uint64_t count)
@@ -42,6 +41,7 @@ class AddressSpace : public CrcFolder, public ::testing::WithParamInterface<size
 TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
 {
     const std::uint64_t size = GetParam().size;
+    const bool must_fit = sizeof(void*) > 4 || GetParam().fits_32_bits;
     {
         // A hole of zeros, then abc: leading zeros leave the register at 0, so the CRC of the
         // whole file is the reference's CRC of abc, while any byte left unread or cut off
@@ -49,7 +49,8 @@ TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
         std::ofstream out(file, std::ios::binary);
         out.seekp(static_cast<std::streamoff>(size - 3));
         out.write("abc", 3);
-        ASSERT_TRUE(out.good());
+        out.flush();
+        ASSERT_TRUE(out.good()) << "cannot make " << file;
     }
     const std::uint8_t abc[] = {'a', 'b', 'c'};
     const std::uint16_t crc = reference_crc16(abc, sizeof abc);
@@ -59,7 +60,7 @@ TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
 
     const run_result added = run_crc({"-a", file});
     EXPECT_EQ(added.err, "");
-    if (added.status == 250 && !GetParam().fits) {
+    if (added.status == 250 && !must_fit) {
         EXPECT_EQ(added.out, "malloc error!\r\n");
         EXPECT_EQ(std::filesystem::file_size(file), size);
         EXPECT_EQ(last_bytes(file, 3), "abc");
@@ -72,7 +73,7 @@ TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
 
     const run_result checked = run_crc({"-c", file});
     EXPECT_EQ(checked.err, "");
-    if (checked.status == 250 && checked.out == "malloc error!\r\n" && !GetParam().fits) {
+    if (checked.status == 250 && checked.out == "malloc error!\r\n" && !must_fit) {
         return;
     }
     EXPECT_EQ(checked.out, "crc=" + std::string(hex) + ",crc_file=" + hex + "\r\n");
@@ -85,6 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                       size_case{"two_gib_and_one", (std::uint64_t{1} << 31) + 1, false},
                       size_case{"three_gib", std::uint64_t{3} << 30, false},
                       size_case{"four_gib_and_three", (std::uint64_t{1} << 32) + 3, false}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <random>
@@ -18,11 +20,13 @@
 #include <unistd.h>
 
 #include "blocked_reader.h"
+#include "case_table.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -59,11 +63,7 @@ struct cli_case {
     std::optional<std::string> expected_after; // none: the file is left as it was
 };
 
-// Names the case alone in test listings, not its bytes.
-void PrintTo(const cli_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 class CliCases : public CrcProcess, public ::testing::WithParamInterface<cli_case> {};
 
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "crc=5579,crc_file=9738\r\n",
                  250,
                  {}}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 TEST_F(CrcProcess, MegabyteFileRoundTrip)
 {
@@ -216,36 +216,6 @@ TEST_F(CrcProcess, MegabyteFileRoundTrip)
     EXPECT_EQ(checked.out, line);
     EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.err + added.err, "");
-}
-
-// Drops to the unprivileged user nobody when running as root, where file modes do not bind.
-void become_nobody_if_root()
-{
-    if (::geteuid() != 0) {
-        return;
-    }
-    constexpr gid_t nobody_group = 65534;
-    constexpr uid_t nobody_user = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody_user) != 0) {
-        ::_exit(126);
-    }
-}
-
-TEST_F(CrcProcess, ReadOnlyFileIsRefusedInBothModes)
-{
-    // The folder under test may sit where nobody cannot reach, so run a copy from ours.
-    const std::string program = folder + "/crc";
-    std::filesystem::copy_file(crc_path(), program);
-    write_file(file, abc_protected);
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    for (const char* option : {"-c", "-a"}) {
-        const run_result result =
-            run_program(command_for(program), {option, file}, become_nobody_if_root);
-        EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
-        EXPECT_EQ(result.status, 252) << option;
-        EXPECT_EQ(result.err, "") << option;
-        EXPECT_EQ(read_file(file), abc_protected) << option;
-    }
 }
 
 // Caps the size of files the child may write at `limit` bytes. SIGXFSZ keeps its default
@@ -315,6 +285,8 @@ TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
 
 TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
 {
+    // The holder has the file open, so where leases work it is the lease that refuses here; the
+    // lock alone is held to account in the fault table, where no lease can be had.
     write_file(file, "abc");
     const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -333,21 +305,17 @@ TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
     ::close(holder);
 }
 
-TEST_F(CrcProcess, FifoIsRefusedWithoutBeingOpened)
+// Drops to the unprivileged user nobody when running as root, where file modes do not bind.
+void become_nobody_if_root()
 {
-    // Opening the FIFO for reading and writing, as crc opens files, would wake the reader and
-    // hand it whatever crc wrote.
-    const std::string fifo = folder + "/pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const BlockedReader reader(fifo);
-    for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_crc({option, fifo});
-        EXPECT_EQ(result.out, "file length error!\r\n") << option;
-        EXPECT_EQ(result.status, 251) << option;
-        EXPECT_EQ(result.err, "") << option;
+    if (::geteuid() != 0) {
+        return;
     }
-    // Had crc opened the FIFO, the reader's open would have returned before crc exited.
-    EXPECT_FALSE(reader.woken_within(200)) << "the waiting reader was woken";
+    constexpr gid_t nobody_group = 65534;
+    constexpr uid_t nobody_user = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody_user) != 0) {
+        ::_exit(126);
+    }
 }
 
 // Returns whether the terminal behind the master `fd` has been hung up.
@@ -357,25 +325,87 @@ bool hung_up(int fd)
     return ::poll(&state, 1, 0) > 0 && (state.revents & POLLHUP) != 0;
 }
 
-TEST_F(CrcProcess, TerminalDeviceIsRefusedWithoutBeingOpened)
+// A name that crc must refuse in both modes, and what tells whether crc left it alone. What the
+// name leads to lives as long as `left_alone` does.
+struct refused_target {
+    std::string path = {};
+    std::function<bool()> left_alone = {}; // false once crc has opened or changed what is there
+    std::string program = crc_path();      // the crc to run, one that `as_caller` may start
+    std::function<void()> as_caller = {};
+    std::string cannot_be_made = {}; // why this machine has no such target; "" when it has
+};
+
+struct refused_case {
+    const char* name;
+    std::string expected_out; // {file} stands for the target's path
+    int expected_status;
+    std::function<refused_target(const std::string& folder)> make;
+};
+
+const std::string length_error = "file length error!\r\n";
+
+refused_target fifo_with_reader(const std::string& folder)
+{
+    // Opening the FIFO for reading and writing, as crc opens files, would wake the reader and
+    // hand it whatever crc wrote.
+    const std::string fifo = folder + "/pipe";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto reader = std::make_shared<const BlockedReader>(fifo);
+    // Had crc opened the FIFO, the reader's open would have returned before crc exited.
+    return {fifo, [reader] { return !reader->woken_within(200); }};
+}
+
+refused_target pseudo_terminal(const std::string&)
 {
     // A pseudo-terminal's master sees a hang-up once its terminal has been opened and closed
     // again, so it tells whether crc opened the device at all.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        GTEST_SKIP() << "no pseudo-terminals here";
+    const auto master =
+        std::make_shared<const unique_fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master->get() < 0 || ::grantpt(master->get()) != 0 || ::unlockpt(master->get()) != 0) {
+        return {.cannot_be_made = "no pseudo-terminals here"};
     }
-    const std::string terminal = ::ptsname(master);
-    ASSERT_FALSE(hung_up(master));
+    EXPECT_FALSE(hung_up(master->get())) << "hung up before crc ran";
+    return {::ptsname(master->get()), [master] { return !hung_up(master->get()); }};
+}
+
+refused_target read_only_file(const std::string& folder)
+{
+    // The folder under test may sit where nobody cannot reach, so run a copy from ours.
+    const std::string program = folder + "/crc";
+    std::filesystem::copy_file(crc_path(), program);
+    const std::string image = folder + "/image.bin";
+    write_file(image, abc_protected);
+    EXPECT_EQ(::chmod(image.c_str(), 0444), 0);
+    return {image, [image] { return read_file(image) == abc_protected; }, program,
+            become_nobody_if_root};
+}
+
+class Refused : public CrcProcess, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(Refused, InBothModesAndLeftAlone)
+{
+    const refused_case& c = GetParam();
+    const refused_target target = c.make(folder);
+    if (!target.cannot_be_made.empty()) {
+        GTEST_SKIP() << target.cannot_be_made;
+    }
     for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_crc({option, terminal});
-        EXPECT_EQ(result.out, "file length error!\r\n") << option;
-        EXPECT_EQ(result.status, 251) << option;
+        const run_result result =
+            run_program(command_for(target.program), {option, target.path}, target.as_caller);
+        EXPECT_EQ(result.out, replace_all(c.expected_out, "{file}", target.path)) << option;
+        EXPECT_EQ(result.status, c.expected_status) << option;
         EXPECT_EQ(result.err, "") << option;
     }
-    EXPECT_FALSE(hung_up(master)) << "crc opened the terminal";
-    ::close(master);
+    EXPECT_TRUE(target.left_alone()) << "crc opened or changed " << target.path;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refused,
+    ::testing::Values(refused_case{"fifo", length_error, 251, fifo_with_reader},
+                      refused_case{"terminal", length_error, 251, pseudo_terminal},
+                      refused_case{"read_only_file", "file open error(file:{file})", 252,
+                                   read_only_file}),
+    case_table::name_of);
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
 {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_table.h"
 #include "crc_reference.h"
 #include "kernels.h"
 #include "test_seed.h"
@@ -36,11 +37,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t stream)
 
 namespace crc {
 
-// Names the kernel in test listings instead of dumping its bytes.
-void PrintTo(const kernel& k, std::ostream* os)
-{
-    *os << k.name;
-}
+// Where GoogleTest looks for the printer of a kernel.
+using case_table::PrintTo;
 
 } // namespace crc
 
@@ -172,7 +170,7 @@ TEST_P(Kernel, ZeroBuffersAndSingleNonZeroBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::ValuesIn(crc::every_kernel()),
-                         [](const auto& test_info) { return std::string(test_info.param.name); });
+                         case_table::name_of);
 
 // Returns the name of the kernel that this CPU's own report calls for, read independently of
 // the code under test: the flags that Linux lists in /proc/cpuinfo on x86-64, and the hardware

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "crc_reference.h"
 #include "test_seed.h"
 
@@ -25,11 +26,7 @@ struct vector_case {
     std::uint16_t expected;
 };
 
-// Names the case alone in test listings, not its bytes.
-void PrintTo(const vector_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 class Crc16Vectors : public ::testing::TestWithParam<vector_case> {};
 
@@ -54,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string(600, '\0') + "abc\x38\x97", 0x0000},
                       vector_case{"trailing_zero_after_zero_remainder",
                                   std::string("abc\x38\x97\x00\x00", 7), 0x0000}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 TEST(Crc16, AgreesWithBitwiseDefinitionOnRandomInput)
 {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "blocked_reader.h"
+#include "case_table.h"
 #include "crc_folder.h"
 #include "run_crc.h"
 #include "test_config.h"
@@ -47,6 +49,7 @@ enum class holder {
     appender,       // open for appending, as a logger
     shared_mapping, // written through a shared mapping, its descriptor closed
     record_lock,    // open, with an fcntl write lock over the whole file, as lockf takes
+    flock_lock,     // open, with an exclusive flock, as flock(1) takes
 };
 
 struct fault_case {
@@ -63,10 +66,7 @@ struct fault_case {
     std::string expected_after; // the bytes of the file crc opened, after the run
 };
 
-void PrintTo(const fault_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 std::vector<std::string> words(const std::string& list, char separator)
 {
@@ -107,6 +107,10 @@ public:
             EXPECT_EQ(::fcntl(fd_, F_SETLK, &whole), 0);
             break;
         }
+        case holder::flock_lock:
+            fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+            break;
         }
         if (how != holder::none && how != holder::shared_mapping) {
             EXPECT_GE(fd_, 0);
@@ -318,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                    abc_protected},
         fault_case{"no_lease_record_lock_held", "-a", "no_lease", "", "write_error", none,
                    holder::record_lock, 0, write_error, 248, abc},
+        fault_case{"no_lease_flock_held", "-a", "no_lease", "", "write_error", none,
+                   holder::flock_lock, 0, write_error, 248, abc},
         fault_case{"no_lease_grows_before_lock", "-a", "no_lease", "append@lock", "", none, alone,
                    0, write_error, 248, abc + log_line},
         fault_case{"no_lease_no_locks_grows_before_lock", "-a", "no_lease,no_locks", "append@lock",
@@ -351,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                    length_error, 251, abc_protected},
         fault_case{"pseudo_file_system_add", "-a", "pseudo_fs", "", "write_error", none, alone, 0,
                    length_error, 251, abc}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)
 {

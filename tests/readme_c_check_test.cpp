@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "run_crc.h"
 #include "test_seed.h"
@@ -26,10 +27,7 @@ struct published_case {
     bool ok;
 };
 
-void PrintTo(const published_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 class Published : public ::testing::TestWithParam<published_case> {};
 
@@ -50,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      true},
                       published_case{"zeros_with_plain_arc_value", std::string(6, '\0'), false},
                       published_case{"too_short", "\x56", false}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 class ReadmeC : public CrcFolder {
 protected:

@@ -3,7 +3,9 @@
 # in the README are byte for byte the files in examples/ (which are installed); they run under
 # dash and under BusyBox's sh with BusyBox's own commands, on raw, protected, corrupted, short,
 # read-only (by file mode, and on a read-only mount), missing and unusable images, with copies
-# that cannot be made; crc's own output for the images the scripts explain stays as it is. The
+# that cannot be made; crc's own output for the images the scripts explain stays as it is. Its
+# transcripts (the trailer, the board scripts' output) print what they show; its catalogue line
+# gives crc's CRC; its Python check agrees with crc -c, where python3 is installed, and the
 # srec_cat and crcmod lines run when those tools are installed.
 # Usage: readme_examples_test.sh CRC_BINARY README [EMULATOR WORDS...]
 set -euo pipefail
@@ -342,6 +344,94 @@ for content in '123456789' 'abc' '\0\0\0\0'; do
 done
 command -v srec_cat >/dev/null || echo "srec_cat not installed: its line was not run"
 python3 -c 'import crcmod' 2>/dev/null || echo "python3-crcmod not installed: its line was not run"
+
+# The README's transcripts: each "$ " line runs with sh in one fresh folder, crc and the board
+# scripts on PATH, and the lines that follow it, up to the next "$ " line, are what it prints on
+# standard output and error together.
+transcript_step() {
+  [ -n "$command" ] || return 0
+  local printed
+  printed=$(sh -c "$command" 2>&1) || true
+  [ "$printed" = "$expected" ] ||
+    fail "README $name: '$command' printed '$printed', expected '$expected'"
+}
+for name in trailer board-scripts; do
+  mkdir "$work/transcript-$name"
+  cd "$work/transcript-$name"
+  # The file the README's first example protects.
+  printf abc >image.bin
+  "$work/bin/crc" -a image.bin >/dev/null
+  command='' expected=''
+  while IFS= read -r line; do
+    if [[ $line == '$ '* ]]; then
+      transcript_step
+      command=${line#'$ '} expected=''
+    else
+      expected+=${expected:+$'\n'}$line
+    fi
+  done < <(bash "$here/readme_block.sh" "$name" "$readme")
+  transcript_step
+done
+cd "$work"
+
+# catalogue_crc FILE: the CRC of FILE's bytes from the README's catalogue line alone, as the
+# catalogue's model defines it: bit by bit, most significant bit first, the input and output
+# reflected where the line says so.
+catalogue=$(bash "$here/readme_block.sh" catalogue "$readme")
+field() { [[ " $catalogue " =~ \ $1=([^ ]*)\  ]] && echo "${BASH_REMATCH[1]}"; }
+width=$(field width) poly=$(($(field poly))) init=$(($(field init))) xorout=$(($(field xorout)))
+refin=$(field refin) refout=$(field refout)
+# reflect VALUE BITS: sets reflected to VALUE's low BITS bits in reverse order.
+reflect() {
+  local i
+  reflected=0
+  for ((i = 0; i < $2; i++)); do reflected=$(((reflected << 1) | (($1 >> i) & 1))); done
+}
+catalogue_crc() {
+  local crc=$init top=$((1 << (width - 1))) mask=$(((1 << width) - 1)) byte bit
+  for byte in $(od -An -tu1 -v "$1"); do
+    [ "$refin" != true ] || { reflect "$byte" 8 && byte=$reflected; }
+    crc=$((crc ^ (byte << (width - 8))))
+    for ((bit = 0; bit < 8; bit++)); do
+      crc=$(((crc & top ? (crc << 1) ^ poly : crc << 1) & mask))
+    done
+  done
+  [ "$refout" != true ] || { reflect "$crc" "$width" && crc=$reflected; }
+  printf '%04x' $((crc ^ xorout))
+}
+printf 123456789 >check.bin
+[ "0x$(catalogue_crc check.bin)" = "$(field check)" ] ||
+  fail "the catalogue line gives $(catalogue_crc check.bin) over 123456789, not its check value"
+# Where some byte is not zero, crc appends exactly the catalogue's CRC.
+head -c 300 /dev/urandom >random.bin
+for content in check abc random; do
+  [ -e "$content.bin" ] || printf "$content" >"$content.bin"
+  line=$("$work/bin/crc" -a "$content.bin")
+  [ "$line" = "crc=$(catalogue_crc <(head -c -2 "$content.bin"))"$'\r' ] ||
+    fail "crc -a on $content: '$line', the catalogue line: $(catalogue_crc <(head -c -2 "$content.bin"))"
+done
+
+# The README's Python check, where python3 is installed, agrees with crc -c on every image.
+if command -v python3 >/dev/null; then
+  bash "$here/readme_block.sh" python "$readme" >check_trailer.py
+  printf abc >abc.bin
+  "$work/bin/crc" -a abc.bin >/dev/null
+  printf '\0\0\0\0\x56\x78' >zeros.bin
+  printf '\x56\x78' >bare.bin
+  printf '\0\0' >bare-zero.bin
+  printf 'abd\x97\x38' >changed.bin
+  printf '\x56' >one.bin
+  : >empty.bin
+  for image in abc check random zeros bare bare-zero changed one empty; do
+    crc_status=0 python_status=0
+    "$work/bin/crc" -c "$image.bin" >/dev/null || crc_status=$?
+    python3 check_trailer.py "$image.bin" || python_status=$?
+    [ "$python_status" = "$([ "$crc_status" = 0 ] && echo 0 || echo 1)" ] ||
+      fail "the README's Python check on $image: status $python_status, crc -c $crc_status"
+  done
+else
+  echo "python3 not installed: the README's Python check was not run"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "README examples behave as the README says"

@@ -12,10 +12,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+
+#include "unique_fd.h"
 
 namespace {
 
-// Reads both pipes to their end together, so that neither child stream can block the other.
+// Reads both pipes to their end together, so that neither child stream can block the other; the
+// caller keeps and closes them.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -37,12 +41,21 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
             if (got > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
+                fds[i].fd = -1; // poll passes over it from now on
                 --open_count;
             }
         }
     }
+}
+
+// Returns the read and the write end of a new pipe, each of which closes itself.
+std::pair<unique_fd, unique_fd> make_pipe()
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    return {unique_fd(ends[0]), unique_fd(ends[1])};
 }
 
 } // namespace
@@ -50,11 +63,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 run_result run_program(const std::vector<std::string>& command,
                        const std::vector<std::string>& args, const std::function<void()>& setup)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    auto [out_read, out_write] = make_pipe();
+    auto [err_read, err_write] = make_pipe();
     std::vector<char*> argv;
     for (const auto& word : command) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -69,12 +79,11 @@ run_result run_program(const std::vector<std::string>& command,
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        ::dup2(out_pipe[1], STDOUT_FILENO);
-        ::dup2(err_pipe[1], STDERR_FILENO);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        ::close(err_pipe[0]);
-        ::close(err_pipe[1]);
+        ::dup2(out_write.get(), STDOUT_FILENO);
+        ::dup2(err_write.get(), STDERR_FILENO);
+        for (unique_fd* end : {&out_read, &out_write, &err_read, &err_write}) {
+            end->reset();
+        }
         // As a user's shell starts it: whatever this test process ignores or blocks, crc
         // starts with the default actions, so a test cannot hide what a signal would do.
         for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
@@ -89,10 +98,11 @@ run_result run_program(const std::vector<std::string>& command,
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    // Only the child may hold the write ends, or the reads below would never see their end.
+    out_write.reset();
+    err_write.reset();
     run_result result;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    drain(out_read.get(), err_read.get(), result.out, result.err);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
