@@ -17,8 +17,8 @@ inherit cmake
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DCRC_PACKAGE=OFF"
 
 # The board scripts in ${docdir}/crc/examples go to crc-doc with the rest of the documentation
-# and run under /bin/sh.
-RDEPENDS:${PN}-doc += "${VIRTUAL-RUNTIME_base-utils}"
+# and run under the target's /bin/sh.
+RDEPENDS:${PN}-doc:append:class-target = " ${VIRTUAL-RUNTIME_base-utils}"
 
 # crc-native protects images on the build host; nativesdk-crc goes into an SDK.
 BBCLASSEXTEND = "native nativesdk"
