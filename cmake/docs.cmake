@@ -1,8 +1,9 @@
 # What is installed beside crc: the changelog, the man page, the README and the copyright file.
+include(${CMAKE_CURRENT_LIST_DIR}/debian_control.cmake)
 
 # CHANGES.md is the one record of versions: its newest entry must be this version, and the
 # Debian changelog is made from it. The maintainer signs the changelog and the package alike.
-set(crc_maintainer "crc developers <crc-developers@users.noreply.github.com>")
+crc_debian_control("Source: crc" Maintainer crc_maintainer)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGES.md crc_newest_change REGEX "^## " LIMIT_COUNT 1)
 if(NOT crc_newest_change MATCHES "^## ${PROJECT_VERSION} - (.+)$")
   message(FATAL_ERROR "CHANGES.md does not begin with version ${PROJECT_VERSION}")
@@ -20,17 +21,18 @@ add_custom_command(OUTPUT ${crc_changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGES.md ${PROJECT_SOURCE_DIR}/packaging/debian_changelog.sh
   VERBATIM)
 add_custom_target(crc_docs ALL DEPENDS ${crc_changelog})
-install(FILES ${crc_changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${crc_changelog} ${PROJECT_SOURCE_DIR}/debian/copyright
               ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The man page names the folder of the installed README, which is known only at install time
-# (cmake --install --prefix, or /usr in the package), so it is completed then.
+# (cmake --install --prefix, or /usr in the package), so it is completed then, straight into the
+# folder it is installed to: the build tree is the user's, and an install run with sudo must
+# leave nothing of root's in it.
 string(REGEX REPLACE "^[A-Za-z]+, [0-9]+ ([A-Za-z]+) ([0-9]+)$" "\\1 \\2" crc_man_date
        "${crc_release_date}")
 install(CODE "
   set(crc_man_source \"${PROJECT_SOURCE_DIR}/man/crc.1.in\")
-  set(crc_man_work \"${PROJECT_BINARY_DIR}/man\")
   set(crc_version \"${PROJECT_VERSION}\")
   set(crc_man_date \"${crc_man_date}\")
   set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")

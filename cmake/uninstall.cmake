@@ -1,21 +1,29 @@
-# The uninstall target: removes what the last `cmake --install` of this build tree put in place
-# (under DESTDIR, when that was set), then crc's own documentation folders once they are empty.
-# It never touches what `cpack` staged for a package.
+# The uninstall target: removes what `cmake --install` put under the prefix this tree is
+# configured for, then crc's own documentation folders once they are empty. It never touches
+# what cpack, a DESTDIR staging or a package installed.
 #
-# `cmake --install` runs the build tree's install script in script mode; cpack runs the same
-# script inside itself, with its staging folder as DESTDIR. So at the end of the install rules,
-# an install in script mode records what it installed in crc_install_manifest.txt, and cpack's
-# staging install hands CMake's install_manifest.txt the list of the last real install, which
-# would otherwise become the package's /usr paths.
+# An install writes nothing into the build tree, which belongs to whoever built it while the
+# install often runs as root: its record of what it installed goes into the documentation folder
+# it installs (<docdir>/installed-files), and CMake's own install_manifest.txt, which it would
+# write beside the build, is a link to /dev/null. A staged install (DESTDIR set, as cpack, Debian's
+# and the embedded build systems' are) keeps no record: its files are packed, not uninstalled.
 #
-# Included from CMakeLists.txt; run by the target itself as `cmake -P` with the record's path.
+# Included from CMakeLists.txt; run by the target as `cmake -P`, and by hand for another prefix:
+#   cmake -D prefix=DIR -P cmake/uninstall.cmake      after cmake --install build --prefix DIR
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  if(NOT EXISTS "${crc_install_record}")
-    message(FATAL_ERROR "uninstall: no cmake --install of this build tree is recorded "
-      "(${crc_install_record}); nothing was removed")
+  if(NOT DEFINED docdir)
+    set(docdir share/doc/crc)
   endif()
-  file(STRINGS "${crc_install_record}" crc_installed)
+  if(NOT IS_ABSOLUTE "${docdir}")
+    set(docdir "${prefix}/${docdir}")
+  endif()
+  set(record "${docdir}/installed-files")
+  if(NOT EXISTS "${record}")
+    message(FATAL_ERROR "uninstall: no cmake --install into ${prefix} is recorded "
+      "(${record}); nothing was removed")
+  endif()
+  file(STRINGS "${record}" crc_installed)
   foreach(path IN LISTS crc_installed)
     if(path MATCHES "/$")
       # A folder of crc's own: removed only once nothing is left in it.
@@ -34,41 +42,35 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(STATUS "Already gone: ${path}")
     endif()
   endforeach()
-  file(REMOVE "${crc_install_record}")
   return()
 endif()
 
-set(crc_install_record ${CMAKE_BINARY_DIR}/crc_install_manifest.txt)
+file(CREATE_LINK /dev/null ${CMAKE_BINARY_DIR}/install_manifest.txt SYMBOLIC)
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -Dcrc_install_record=${crc_install_record} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMENT "Removing what cmake --install put in place"
+  COMMAND ${CMAKE_COMMAND} -Dprefix=${CMAKE_INSTALL_PREFIX} -Ddocdir=${CMAKE_INSTALL_DOCDIR}
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Removing what cmake --install put in ${CMAKE_INSTALL_PREFIX}"
   VERBATIM)
 
 # Called at the end of the top folder's CMakeLists.txt, so that it follows every install rule.
 function(crc_record_install)
-  install(CODE "
-    set(crc_install_record \"${crc_install_record}\")
-    set(crc_install_manifest \"${CMAKE_BINARY_DIR}/install_manifest.txt\")
-    set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")")
+  install(CODE "set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")")
   install(CODE [[
-    if(CMAKE_SCRIPT_MODE_FILE)
-      # cmake --install (or make install): every file as it lies on disk, then crc's own
-      # documentation folders, deepest first.
+    if(CMAKE_SCRIPT_MODE_FILE AND "$ENV{DESTDIR}" STREQUAL "")
+      # cmake --install (or make install): every file as it lies on disk, the record itself,
+      # then crc's own documentation folders, deepest first.
       if(NOT IS_ABSOLUTE "${crc_docdir}")
         set(crc_docdir "${CMAKE_INSTALL_PREFIX}/${crc_docdir}")
       endif()
+      set(crc_record "${crc_docdir}/installed-files")
       set(crc_installed "")
       foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-        string(APPEND crc_installed "$ENV{DESTDIR}${file}\n")
+        string(APPEND crc_installed "${file}\n")
       endforeach()
       string(APPEND crc_installed
-        "$ENV{DESTDIR}${crc_docdir}/examples/\n" "$ENV{DESTDIR}${crc_docdir}/\n")
-      file(WRITE "${crc_install_record}" "${crc_installed}")
-    elseif(EXISTS "${crc_install_manifest}")
-      # cpack: the manifest that CMake writes next keeps the last real install's list.
-      file(STRINGS "${crc_install_manifest}" CMAKE_INSTALL_MANIFEST_FILES)
-    else()
-      set(CMAKE_INSTALL_MANIFEST_FILES "")
+        "${crc_record}\n" "${crc_docdir}/examples/\n" "${crc_docdir}/\n")
+      message(STATUS "Installing: ${crc_record}")
+      file(WRITE "${crc_record}" "${crc_installed}")
     endif()
   ]])
 endfunction()

@@ -8,9 +8,7 @@ build=$1
 version=$2
 fail() { echo "FAIL: $*"; exit 1; }
 prefix=$(mktemp -d)
-source "$(dirname "$0")/install_records.sh"
-keep_install_records "$build" "$prefix.records"
-trap 'restore_install_records; rm -rf "$prefix" "$prefix.records"' EXIT
+trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 page=$prefix/share/man/man1/crc.1.gz

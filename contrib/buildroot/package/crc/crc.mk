@@ -1,0 +1,18 @@
+################################################################################
+#
+# crc
+#
+################################################################################
+
+CRC_VERSION = 1.1.0
+# The source is the crc checkout that holds this BR2_EXTERNAL tree (contrib/buildroot).
+CRC_SITE = $(BR2_EXTERNAL_CRC_PATH)/../..
+CRC_SITE_METHOD = local
+CRC_LICENSE = MIT
+CRC_LICENSE_FILES = LICENSE
+# A Debian package is cpack's business, not the image's; Buildroot turns the tests off itself.
+CRC_CONF_OPTS = -DCRC_PACKAGE=OFF
+HOST_CRC_CONF_OPTS = -DCRC_PACKAGE=OFF
+
+$(eval $(cmake-package))
+$(eval $(host-cmake-package))

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Debian's own way of building crc, on a copy of the checkout's tracked files: dpkg-buildpackage
+# builds the source and binary packages with the build-time tests, lintian finds no warning on
+# the .changes, the binary loads the C++ runtime, `DEB_BUILD_OPTIONS=nocheck` builds with no test
+# at all, and the autopkgtest passes against the built package (installed on this machine for the
+# run and removed after it, so it needs root and a machine without crc's package).
+# Usage (as root): tests/source_package_test.sh
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "FAIL: $*"; exit 1; }
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+
+work=$(mktemp -d)
+installed_here=no
+cleanup() {
+  [ "$installed_here" = no ] || dpkg --purge crc >/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# build NAME [OPTIONS]: dpkg-buildpackage in a fresh copy, its output kept in NAME.log.
+build() {
+  local tree=$work/$1/crc-$version
+  mkdir -p "$tree"
+  git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -c | tar -x -C "$tree"
+  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${2-}" dpkg-buildpackage -us -uc) \
+    >"$work/$1.log" 2>&1 || { tail -40 "$work/$1.log"; fail "dpkg-buildpackage ($1) failed"; }
+}
+
+start=$SECONDS
+build check
+grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/check.log" ||
+  fail "the package build ran no tests, or not all passed: $(grep -E 'tests passed|No tests' "$work/check.log")"
+! grep -qE 'Test +#[0-9]+: (large_file|append_race|debian_package|man_page)' "$work/check.log" ||
+  fail "the package build ran a large, stress or package test"
+grep -qE 'cd obj-[^ ]* && make -j2 ' "$work/check.log" || fail "parallel=2 did not reach the build"
+echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"
+changes=$work/check/crc_${version}_${arch}.changes
+lintian --fail-on warning "$changes" || fail "lintian warns about $changes"
+echo "lintian --fail-on warning: clean"
+deb=$work/check/crc_${version}_${arch}.deb
+dpkg-deb -x "$deb" "$work/unpacked"
+readelf -d "$work/unpacked/usr/bin/crc" | grep -q 'NEEDED.*libstdc++' ||
+  fail "Debian's crc does not load the C++ runtime"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
+cmp -s <(zcat "$work/unpacked/usr/share/doc/crc/changelog.gz") "$source_dir/debian/changelog" ||
+  fail "the package's changelog is not debian/changelog"
+
+start=$SECONDS
+build nocheck nocheck
+grep -q 'BUILD_TESTING=OFF' "$work/nocheck.log" || fail "nocheck configured the tests"
+! grep -qiE 'ctest|tests passed' "$work/nocheck.log" || fail "nocheck ran tests"
+echo "nocheck: built without tests in $((SECONDS - start)) s"
+
+if dpkg-query -W -f='${Status}' crc 2>/dev/null | grep -q 'install ok installed'; then
+  echo "crc's package is installed on this machine: the autopkgtest was left out"
+else
+  installed_here=yes
+  autopkgtest "$changes" -- null >"$work/autopkgtest.log" 2>&1 ||
+    { tail -30 "$work/autopkgtest.log"; fail "autopkgtest failed"; }
+  grep -qE '^installed-crc +PASS' "$work/autopkgtest.log" ||
+    fail "autopkgtest did not pass installed-crc: $(tail -5 "$work/autopkgtest.log")"
+  echo "autopkgtest: installed-crc PASS"
+fi
+echo "the Debian source package: built, tested, linted, nocheck and autopkgtest passed"
