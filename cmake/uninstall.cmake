@@ -46,30 +46,43 @@ add_custom_target(uninstall
 
 # Called at the end of the top folder's CMakeLists.txt, so that it follows every install rule.
 function(crc_record_install)
+  # crc's own folders, deepest first, each removed once it is empty.
+  set(crc_folders ${CMAKE_INSTALL_DOCDIR}/examples ${CMAKE_INSTALL_DOCDIR})
+  if(CRC_INSTALL_LIBRARY)
+    list(APPEND crc_folders ${CMAKE_INSTALL_INCLUDEDIR}/crc16 ${CMAKE_INSTALL_LIBDIR}/cmake/crc16)
+  endif()
+  # Every install records itself, a component's alone too.
   install(CODE "
     set(crc_install_record \"${crc_install_record}\")
-    set(crc_install_manifest \"${CMAKE_BINARY_DIR}/install_manifest.txt\")
-    set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")")
+    set(crc_build \"${CMAKE_BINARY_DIR}\")
+    set(crc_folders \"${crc_folders}\")" ALL_COMPONENTS)
   install(CODE [[
     if(CMAKE_SCRIPT_MODE_FILE)
       # cmake --install (or make install): every file as it lies on disk, then crc's own
-      # documentation folders, deepest first.
-      if(NOT IS_ABSOLUTE "${crc_docdir}")
-        set(crc_docdir "${CMAKE_INSTALL_PREFIX}/${crc_docdir}")
-      endif()
+      # folders.
       set(crc_installed "")
       foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
         string(APPEND crc_installed "$ENV{DESTDIR}${file}\n")
       endforeach()
-      string(APPEND crc_installed
-        "$ENV{DESTDIR}${crc_docdir}/examples/\n" "$ENV{DESTDIR}${crc_docdir}/\n")
+      foreach(folder IN LISTS crc_folders)
+        if(NOT IS_ABSOLUTE "${folder}")
+          set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+        endif()
+        string(APPEND crc_installed "$ENV{DESTDIR}${folder}/\n")
+      endforeach()
       file(WRITE "${crc_install_record}" "${crc_installed}")
-    elseif(EXISTS "${crc_install_manifest}")
-      # cpack: the manifest that CMake writes next keeps the last real install's list.
-      file(STRINGS "${crc_install_manifest}" CMAKE_INSTALL_MANIFEST_FILES)
     else()
+      # cpack: the manifest that CMake writes next (of the component cpack installs) keeps the
+      # last real install's list.
+      set(crc_install_manifest "${crc_build}/install_manifest.txt")
+      if(CMAKE_INSTALL_COMPONENT)
+        set(crc_install_manifest "${crc_build}/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+      endif()
       set(CMAKE_INSTALL_MANIFEST_FILES "")
+      if(EXISTS "${crc_install_manifest}")
+        file(STRINGS "${crc_install_manifest}" CMAKE_INSTALL_MANIFEST_FILES)
+      endif()
     endif()
-  ]])
+  ]] ALL_COMPONENTS)
 endfunction()
 cmake_language(DEFER CALL crc_record_install)
