@@ -73,7 +73,11 @@ prefix=$work/prefix
 cmake --install "$build" --component crc16 --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 includedir=$(sed -n 's/^CMAKE_INSTALL_INCLUDEDIR:PATH=//p' "$build/CMakeCache.txt")
-listing() { (cd "$1" && find . -type f | sed 's/crc16Config-[a-z]*\.cmake$/crc16Config-BUILD_TYPE.cmake/' | LC_ALL=C sort | xargs); }
+# listing FOLDER: the files under FOLDER, the build type's name in the export's file name aside.
+listing() {
+  (cd "$1" && find . -type f | sed 's/crc16Config-[a-z]*\.cmake$/crc16Config-BUILD_TYPE.cmake/' |
+    LC_ALL=C sort | xargs)
+}
 installed=$(listing "$prefix")
 library=$(printf './%s\n' "$includedir"/crc16/{crc16.h,version.h} "$libdir"/libcrc16.a \
   "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc |
@@ -89,15 +93,18 @@ tool=$(listing "$work/tool")
 IFS=. read -r major minor _ <<<"$version"
 while read -r asking verdict; do
   folder=$work/find_$asking
-  project "$folder" "${cmake_project/"find_package(crc16 $asked REQUIRED)"/"find_package(crc16 $asking REQUIRED)"}"
+  project "$folder" \
+    "${cmake_project/"find_package(crc16 $asked REQUIRED)"/"find_package(crc16 $asking REQUIRED)"}"
   if cmake -S "$folder" -B "$folder/build" -DCMAKE_PREFIX_PATH="$prefix" >"$folder/log" 2>&1; then
     [ "$verdict" = accepted ] || fail "find_package(crc16 $asking) accepted $version"
     if [ "$verdict" = accepted ]; then
-      cmake --build "$folder/build" >>"$folder/log" 2>&1 || fail "find_package(crc16 $asking): $(tail -5 "$folder/log")"
+      cmake --build "$folder/build" >>"$folder/log" 2>&1 ||
+        fail "find_package(crc16 $asking): $(tail -5 "$folder/log")"
       run_consumer "find_package(crc16 $asking)" "$folder/build/protect"
     fi
   else
-    [ "$verdict" = refused ] || fail "find_package(crc16 $asking) refused $version: $(tail -5 "$folder/log")"
+    [ "$verdict" = refused ] ||
+      fail "find_package(crc16 $asking) refused $version: $(tail -5 "$folder/log")"
     grep -q "crc16Config.cmake, version: $version\$" "$folder/log" ||
       fail "find_package(crc16 $asking) failed for another reason: $(tail -5 "$folder/log")"
   fi
@@ -135,7 +142,8 @@ install(TARGETS protect)" "$build_type" >"$work/parent_cache"
   # CMake's own count of the project's folders aside.
   leaked=$(comm -3 "$work/bare_cache" "$work/parent_cache" | sed 's/^\t//' |
     grep -Ev '^((CRC|crc)_|CMAKE_NUMBER_OF_MAKEFILES:INTERNAL=)' || true)
-  [ -z "$leaked" ] || fail "add_subdirectory, build type '$build_type', changed the parent's cache: $leaked"
+  [ -z "$leaked" ] ||
+    fail "add_subdirectory, build type '$build_type', changed the parent's cache: $leaked"
 done
 if cmake --build "$parent/build" -j2 >>"$work/parent.log" 2>&1; then
   run_consumer "add_subdirectory" "$parent/build/protect"
@@ -151,10 +159,12 @@ fi
   cd "$work"
   rm -f protect
   export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-  sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1 || fail "pkg-config line: $(tail -5 "$work/pkg-config.log")"
+  sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1 ||
+    fail "pkg-config line: $(tail -5 "$work/pkg-config.log")"
   run_consumer "pkg-config" "$work/protect"
   # Without C++20 the header says so, where the compiler's default is older.
-  if [ "$(g++ -x c++ -dM -E /dev/null | sed -n 's/#define __cplusplus \([0-9]*\)L/\1/p')" -lt 202002 ]; then
+  default_standard=$(g++ -x c++ -dM -E /dev/null | sed -n 's/#define __cplusplus \([0-9]*\)L/\1/p')
+  if [ "$default_standard" -lt 202002 ]; then
     out=$(g++ -c -o /dev/null protect.cpp $(pkg-config --cflags crc16) 2>&1) &&
       fail "the header builds without C++20"
     grep -q "needs C++20" <<<"$out" || fail "without C++20: $(head -3 <<<"$out")"
