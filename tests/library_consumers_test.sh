@@ -6,7 +6,8 @@
 # own build type and the compiler's default standard; nothing of crc's in its cache beyond crc's
 # own switches, nor in its install), and the README's pkg-config line. Every consumer is the
 # README's example with a main that prints the trailer of "abc" and of four zero bytes, each
-# from a buffer and from a file read in pieces, and the version the header gives.
+# from a buffer and from a file read in pieces, and the version the header gives, as a string and
+# as numbers.
 # Usage: library_consumers_test.sh BUILD_DIR README VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -45,11 +46,12 @@ int main()
         std::printf("%02x%02x %04x\n", image[image.size() - 2], image.back(), crc_of_file(file));
         std::fclose(file);
     }
-    std::printf("%s\n", CRC16_VERSION_STRING);
+    std::printf("%s %d.%d.%d\n", CRC16_VERSION_STRING, CRC16_VERSION_MAJOR, CRC16_VERSION_MINOR,
+                CRC16_VERSION_PATCH);
 }
 MAIN
 } >"$consumer"
-expected=$(printf '9738 9738\n5678 5678\n%s' "$version")
+expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
 cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
 pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
@@ -89,7 +91,8 @@ tool=$(listing "$work/tool")
   fail "the crc component installs: $tool"
 
 # find_package: the README's project as it stands, and asking for other versions. The version
-# file accepts the same major version up to this one and nothing else.
+# file accepts the same major version up to this one and nothing else, an older major version
+# neither.
 IFS=. read -r major minor _ <<<"$version"
 while read -r asking verdict; do
   folder=$work/find_$asking
@@ -114,6 +117,7 @@ $major.0 accepted
 $major.$minor accepted
 $major.$((minor + 1)) refused
 $((major + 1)).0 refused
+$((major - 1)).9 refused
 ROWS
 
 # add_subdirectory: the README's project with crc's sources in place of find_package, under a
