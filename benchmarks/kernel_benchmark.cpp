@@ -1,7 +1,9 @@
 // Bytes per second of each CRC kernel from 16 B to 64 MiB, against the byte-wise table and,
 // when ISA-L is installed, its crc16_t10dif, on inputs that start on a cache line and on inputs
-// that start 1 to 63 bytes past one (names ending in _misaligned); ends with a table of the
-// median speeds and their ratios to ISA-L from 16 B to 1 MiB, at the same alignment.
+// that start 1 to 63 bytes past one (names ending in _misaligned); the same for the public
+// crc16 and for crc16_update fed 4 KiB and 64 KiB pieces. Ends with a table of the median speeds
+// and their ratios to ISA-L from 16 B to 1 MiB, at the same alignment, and the pieces' speed
+// against one call's.
 // --benchmark_format=json writes the runs as JSON.
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,15 @@ constexpr std::int64_t ratio_size = std::int64_t{1} << 20;
 
 constexpr std::size_t cache_line = 64;
 constexpr const char* misaligned_suffix = "_misaligned";
+
+// The public crc16 over the whole input, and crc16_update over it in pieces of each size.
+constexpr const char* one_call = "crc16";
+struct pieces {
+    const char* name;
+    std::size_t size;
+};
+constexpr pieces piece_sizes[] = {{"crc16_update_4KiB_pieces", 4096},
+                                  {"crc16_update_64KiB_pieces", 65536}};
 
 // Random bytes on a cache-line boundary, as crc's own buffers for large files are (they are
 // huge-page aligned), with one line to spare for misaligned starts; every kernel and the peer
@@ -146,6 +157,24 @@ public:
             std::fprintf(table, "   %7.2fx\n",
                          bytewise > 0 ? speed(kernel, ratio_size) / bytewise : 0.0);
         }
+        std::fprintf(table, "\nMedian speed of crc16_update in pieces against one %s call:\n",
+                     one_call);
+        std::fprintf(table, "%-29s", "kernel");
+        for (const char* size_name : table_size_names) {
+            std::fprintf(table, "%16s", size_name);
+        }
+        std::fprintf(table, "\n");
+        for (const pieces& piece : piece_sizes) {
+            for (const std::string suffix : {"", misaligned_suffix}) {
+                std::fprintf(table, "%-29s", (piece.name + suffix).c_str());
+                for (const std::int64_t size : table_sizes) {
+                    const double whole = speed(one_call + suffix, size);
+                    std::fprintf(table, "%15.2fx",
+                                 whole > 0 ? speed(piece.name + suffix, size) / whole : 0.0);
+                }
+                std::fprintf(table, "\n");
+            }
+        }
     }
 
 private:
@@ -165,6 +194,21 @@ int main(int argc, char** argv)
                                  [update = k.update](const std::uint8_t* data, std::size_t size) {
                                      return update(0, data, size);
                                  });
+    }
+    // The public interface: one call over the whole input, and the same input in 4 KiB pieces
+    // through crc16_update, as a program that streams its image would feed it.
+    register_both_alignments(one_call, [](const std::uint8_t* data, std::size_t size) {
+        return crc::crc16(data, size);
+    });
+    for (const pieces& piece : piece_sizes) {
+        register_both_alignments(
+            piece.name, [piece_size = piece.size](const std::uint8_t* data, std::size_t size) {
+                crc::crc16_state state;
+                for (std::size_t at = 0; at < size; at += piece_size) {
+                    state = crc::crc16_update(state, data + at, std::min(piece_size, size - at));
+                }
+                return crc::crc16_final(state);
+            });
     }
 #if defined(CRC_HAVE_ISAL)
     register_both_alignments("isal_crc16_t10dif", [](const std::uint8_t* data, std::size_t size) {

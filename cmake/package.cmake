@@ -14,6 +14,8 @@ set(CPACK_PACKAGE_CONTACT "${crc_maintainer}")
 # install time (the man page) names the paths the package has.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
+# The tool's install component alone: the library's goes into a package of its own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};crc;crc;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 

@@ -54,24 +54,42 @@ add_custom_target(uninstall
 
 # Called at the end of the top folder's CMakeLists.txt, so that it follows every install rule.
 function(crc_record_install)
-  install(CODE "set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")")
+  # crc's own folders, deepest first, each removed once it is empty.
+  set(crc_folders ${CMAKE_INSTALL_DOCDIR}/examples ${CMAKE_INSTALL_DOCDIR})
+  if(CRC_INSTALL_LIBRARY)
+    list(APPEND crc_folders ${CMAKE_INSTALL_INCLUDEDIR}/crc16 ${CMAKE_INSTALL_LIBDIR}/cmake/crc16)
+  endif()
+  # Every install records itself, a component's alone too.
+  install(CODE "
+    set(crc_docdir \"${CMAKE_INSTALL_DOCDIR}\")
+    set(crc_folders \"${crc_folders}\")" ALL_COMPONENTS)
   install(CODE [[
     if(CMAKE_SCRIPT_MODE_FILE AND "$ENV{DESTDIR}" STREQUAL "")
-      # cmake --install (or make install): every file as it lies on disk, the record itself,
-      # then crc's own documentation folders, deepest first.
+      # cmake --install (or make install): every file as it lies on disk and the record itself,
+      # added to what an earlier install of another component recorded, then crc's own folders.
       if(NOT IS_ABSOLUTE "${crc_docdir}")
         set(crc_docdir "${CMAKE_INSTALL_PREFIX}/${crc_docdir}")
       endif()
       set(crc_record "${crc_docdir}/installed-files")
+      set(crc_files ${CMAKE_INSTALL_MANIFEST_FILES} "${crc_record}")
+      if(EXISTS "${crc_record}")
+        file(STRINGS "${crc_record}" crc_recorded REGEX "[^/]$")
+        list(PREPEND crc_files ${crc_recorded})
+      endif()
+      list(REMOVE_DUPLICATES crc_files)
       set(crc_installed "")
-      foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      foreach(file IN LISTS crc_files)
         string(APPEND crc_installed "${file}\n")
       endforeach()
-      string(APPEND crc_installed
-        "${crc_record}\n" "${crc_docdir}/examples/\n" "${crc_docdir}/\n")
+      foreach(folder IN LISTS crc_folders)
+        if(NOT IS_ABSOLUTE "${folder}")
+          set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+        endif()
+        string(APPEND crc_installed "${folder}/\n")
+      endforeach()
       message(STATUS "Installing: ${crc_record}")
       file(WRITE "${crc_record}" "${crc_installed}")
     endif()
-  ]])
+  ]] ALL_COMPONENTS)
 endfunction()
 cmake_language(DEFER CALL crc_record_install)

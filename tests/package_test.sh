@@ -32,7 +32,7 @@ done
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 cmake -D prefix="$prefix" -P "$here/../cmake/uninstall.cmake" >/dev/null || fail "uninstall failed"
 left=$(cd "$prefix" && find . | sort | xargs)
-[ "$left" = ". ./bin ./bin/other ./share ./share/doc ./share/man ./share/man/man1" ] ||
+[ "$left" = ". ./bin ./bin/other ./include ./lib ./lib/cmake ./lib/pkgconfig ./share ./share/doc ./share/man ./share/man/man1" ] ||
   fail "after uninstall, the prefix holds: $left (installed: $installed)"
 staged=$(echo "$work"/out/_CPack_Packages/*/DEB/crc-*/usr/bin/crc)
 [ -f "$staged" ] || fail "uninstall removed what cpack staged: $(cd "$work/out" && find . | head)"

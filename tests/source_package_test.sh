@@ -46,6 +46,21 @@ readelf -d "$work/unpacked/usr/bin/crc" | grep -q 'NEEDED.*libstdc++' ||
 dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
 cmp -s <(zcat "$work/unpacked/usr/share/doc/crc/changelog.gz") "$source_dir/debian/changelog" ||
   fail "the package's changelog is not debian/changelog"
+! dpkg-deb -c "$deb" | grep -qE 'crc16|include/' || fail "crc's package holds the library"
+# The library's package: its header, static library, CMake configuration and pkg-config file,
+# which names the prefix the package installs to.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+dev=$work/check/libcrc16-dev_${version}_${arch}.deb
+dpkg-deb -x "$dev" "$work/dev"
+for file in usr/include/crc16/crc16.h usr/include/crc16/version.h \
+  "usr/lib/$multiarch/libcrc16.a" "usr/lib/$multiarch/cmake/crc16/crc16Config.cmake" \
+  "usr/lib/$multiarch/cmake/crc16/crc16ConfigVersion.cmake" "usr/lib/$multiarch/pkgconfig/crc16.pc" \
+  usr/share/doc/libcrc16-dev/copyright usr/share/doc/libcrc16-dev/changelog.gz; do
+  [ -f "$work/dev/$file" ] || fail "libcrc16-dev lacks /$file"
+done
+grep -qx 'prefix=/usr' "$work/dev/usr/lib/$multiarch/pkgconfig/crc16.pc" ||
+  fail "crc16.pc names another prefix: $(grep '^prefix=' "$work/dev/usr/lib/$multiarch/pkgconfig/crc16.pc")"
+echo "libcrc16-dev: header, library, CMake configuration and crc16.pc for /usr"
 
 start=$SECONDS
 build nocheck nocheck

@@ -62,15 +62,25 @@ std::vector<kernel> every_kernel()
     return all;
 }
 
+crc16_state update_with(const kernel& k, crc16_state state, const std::uint8_t* data,
+                        std::size_t length)
+{
+    const std::uint16_t reg = k.update(state.reg, data, length);
+    // Zero bytes leave a register of 0 at 0 and any other register non-zero, so a non-zero
+    // register settles the flag at once; only a register of 0 after input that has shown no
+    // non-zero byte yet calls for a scan of this piece.
+    const bool nonzero_seen = state.nonzero_seen || reg != 0 || !all_zero(data, length);
+    return {reg, nonzero_seen};
+}
+
+crc16_state crc16_update(crc16_state state, const std::uint8_t* data, std::size_t length)
+{
+    return update_with(chosen_kernel(), state, data, length);
+}
+
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
 {
-    const std::uint16_t reg = chosen_kernel().update(0, data, length);
-    // Zero bytes alone always leave the register at 0, so only a CRC of 0 calls for a scan
-    // of the input to tell an all-zero input from one whose remainder happens to be 0.
-    if (reg == 0 && all_zero(data, length)) {
-        return all_zero_crc;
-    }
-    return reg;
+    return crc16_final(crc16_update(crc16_state{}, data, length));
 }
 
 } // namespace crc

@@ -11,6 +11,8 @@
 // the block convention wants x^(127-k)), so each multiplier is taken one power lower to make up.
 #pragma once
 
+#include "library_only.h"
+
 #include <cstddef>
 #include <cstdint>
 

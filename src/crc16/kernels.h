@@ -4,10 +4,14 @@
 // only in speed.
 #pragma once
 
+#include "library_only.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "crc16/crc16.h"
 
 namespace crc {
 
@@ -37,6 +41,11 @@ std::span<const kernel> arch_kernels();
 // Returns the kernel crc16 runs: the first of arch_kernels() that this CPU runs, or the portable
 // kernel; chosen on the first call and kept.
 const kernel& chosen_kernel();
+
+// Returns `state` after the `length` bytes at `data`, run through `k`: crc16_update with the
+// kernel of the caller's choice.
+crc16_state update_with(const kernel& k, crc16_state state, const std::uint8_t* data,
+                        std::size_t length);
 
 // Returns every kernel this build has, fastest first: arch_kernels(), then the portable and the
 // byte-wise kernel. Tests, the fuzzer and the benchmark go through them all.

@@ -2,6 +2,8 @@
 // CPU check that arm64_kernels.cpp pairs it with.
 #pragma once
 
+#include "../library_only.h"
+
 #include <cstddef>
 #include <cstdint>
 

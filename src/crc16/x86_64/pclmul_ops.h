@@ -2,6 +2,8 @@
 // wider x86-64 kernels fold their last blocks. Included only by files compiled with -mpclmul.
 #pragma once
 
+#include "../library_only.h"
+
 #include <cstdint>
 #include <immintrin.h>
 

@@ -2,6 +2,8 @@
 // only after the CPU check that x86_64_kernels.cpp pairs it with.
 #pragma once
 
+#include "../library_only.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The crc16 library as other projects take it, from the README's own lines: its find_package
+# project against an install of the crc16 component into a prefix of its own (the version asked
+# for accepted or refused as the version file says), the same project with crc's sources added
+# by add_subdirectory under a parent of its own (with its own uninstall target, no GoogleTest, its
+# own build type and the compiler's default standard; nothing of crc's in its cache beyond crc's
+# own switches, nor in its install), and the README's pkg-config line. Every consumer is the
+# README's example with a main that prints the trailer of "abc" and of four zero bytes, each
+# from a buffer and from a file read in pieces, and the version the header gives, as a string and
+# as numbers.
+# Usage: library_consumers_test.sh BUILD_DIR README VERSION
+set -euo pipefail
+build=$(cd "$1" && pwd)
+readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+version=$3
+source_dir=$(dirname "$readme")
+here=$(cd "$(dirname "$0")" && pwd)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The consumer's source: the README's two examples, then a main that prints what they give.
+consumer=$work/protect.cpp
+{
+  bash "$here/readme_block.sh" library-example "$readme"
+  bash "$here/readme_block.sh" library-pieces "$readme"
+  cat <<'MAIN'
+#include <string>
+
+int main()
+{
+    for (const std::string text : {std::string("abc"), std::string(4, '\0')}) {
+        std::vector<std::uint8_t> image(text.begin(), text.end());
+        protect(image);
+        std::FILE* file = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::rewind(file);
+        std::printf("%02x%02x %04x\n", image[image.size() - 2], image.back(), crc_of_file(file));
+        std::fclose(file);
+    }
+    std::printf("%s %d.%d.%d\n", CRC16_VERSION_STRING, CRC16_VERSION_MAJOR, CRC16_VERSION_MINOR,
+                CRC16_VERSION_PATCH);
+}
+MAIN
+} >"$consumer"
+expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
+cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
+pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
+asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
+[ -n "$asked" ] || fail "the README's CMake lines ask for no version of crc16: $cmake_project"
+
+# run_consumer WHAT BINARY: the consumer prints what the README promises.
+run_consumer() {
+  local out
+  out=$("$2" 2>&1) || fail "$1: the consumer failed: $out"
+  [ "$out" = "$expected" ] || fail "$1: printed '$out', expected '$expected'"
+}
+# project FOLDER TEXT: a consumer project, the README's example in it.
+project() {
+  mkdir -p "$1"
+  cp "$consumer" "$1/protect.cpp"
+  printf '%s\n' "$2" >"$1/CMakeLists.txt"
+}
+
+# The library's component alone, then the tool's alone: each leaves the other out.
+prefix=$work/prefix
+cmake --install "$build" --component crc16 --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+includedir=$(sed -n 's/^CMAKE_INSTALL_INCLUDEDIR:PATH=//p' "$build/CMakeCache.txt")
+docdir=share/doc/crc  # the uninstall record of an install into a prefix
+# listing FOLDER: the files under FOLDER, the build type's name in the export's file name aside.
+listing() {
+  (cd "$1" && find . -type f | sed 's/crc16Config-[a-z]*\.cmake$/crc16Config-BUILD_TYPE.cmake/' |
+    LC_ALL=C sort | xargs)
+}
+installed=$(listing "$prefix")
+library=$(printf './%s\n' "$includedir"/crc16/{crc16.h,version.h} "$libdir"/libcrc16.a \
+  "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc \
+  "$docdir"/installed-files |
+  LC_ALL=C sort | xargs)
+[ "$installed" = "$library" ] || fail "the crc16 component installs: $installed, expected $library"
+cmake --install "$build" --component crc --prefix "$work/tool" >/dev/null
+tool=$(listing "$work/tool")
+[[ $tool == *./bin/crc* && $tool != *crc16* ]] ||
+  fail "the crc component installs: $tool"
+
+# find_package: the README's project as it stands, and asking for other versions. The version
+# file accepts the same major version up to this one and nothing else, an older major version
+# neither.
+IFS=. read -r major minor _ <<<"$version"
+while read -r asking verdict; do
+  folder=$work/find_$asking
+  project "$folder" \
+    "${cmake_project/"find_package(crc16 $asked REQUIRED)"/"find_package(crc16 $asking REQUIRED)"}"
+  if cmake -S "$folder" -B "$folder/build" -DCMAKE_PREFIX_PATH="$prefix" >"$folder/log" 2>&1; then
+    [ "$verdict" = accepted ] || fail "find_package(crc16 $asking) accepted $version"
+    if [ "$verdict" = accepted ]; then
+      cmake --build "$folder/build" >>"$folder/log" 2>&1 ||
+        fail "find_package(crc16 $asking): $(tail -5 "$folder/log")"
+      run_consumer "find_package(crc16 $asking)" "$folder/build/protect"
+    fi
+  else
+    [ "$verdict" = refused ] ||
+      fail "find_package(crc16 $asking) refused $version: $(tail -5 "$folder/log")"
+    grep -q "crc16Config.cmake, version: $version\$" "$folder/log" ||
+      fail "find_package(crc16 $asking) failed for another reason: $(tail -5 "$folder/log")"
+  fi
+done <<ROWS
+$asked accepted
+$major.0 accepted
+$major.$minor accepted
+$major.$((minor + 1)) refused
+$((major + 1)).0 refused
+$((major - 1)).9 refused
+ROWS
+
+# add_subdirectory: the README's project with crc's sources in place of find_package, under a
+# parent with an uninstall target of its own and no GoogleTest, without a build type and with its
+# own. Its cache must be what it is without crc, but for crc's own switches and the names
+# project() gives; the one with a build type is built, run and installed.
+parent=$work/parent
+bare=$(printf '%s\n' "$cmake_project" | sed -n '/^cmake_minimum_required\|^project/p')
+own="add_custom_target(uninstall COMMAND true)"
+with_crc=${cmake_project/"find_package(crc16 $asked REQUIRED)"/"$own
+add_subdirectory(\"$source_dir\" crc)"}
+# cache_of TEXT BUILD_TYPE: configures the parent TEXT and prints its cache's entries.
+cache_of() {
+  rm -rf "$parent"
+  project "$parent" "$1"
+  cmake -S "$parent" -B "$parent/build" -DCMAKE_BUILD_TYPE="$2" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/parent.log" 2>&1 ||
+    fail "add_subdirectory, build type '$2': $(grep -m5 -A3 'CMake Error' "$work/parent.log")"
+  grep -v '^#\|^//\|^$' "$parent/build/CMakeCache.txt" | sort
+}
+for build_type in "" Debug; do
+  cache_of "$bare
+$own" "$build_type" >"$work/bare_cache"
+  cache_of "$with_crc
+install(TARGETS protect)" "$build_type" >"$work/parent_cache"
+  # CMake's own count of the project's folders aside.
+  leaked=$(comm -3 "$work/bare_cache" "$work/parent_cache" | sed 's/^\t//' |
+    grep -Ev '^((CRC|crc)_|CMAKE_NUMBER_OF_MAKEFILES:INTERNAL=)' || true)
+  [ -z "$leaked" ] ||
+    fail "add_subdirectory, build type '$build_type', changed the parent's cache: $leaked"
+done
+if cmake --build "$parent/build" -j2 >>"$work/parent.log" 2>&1; then
+  run_consumer "add_subdirectory" "$parent/build/protect"
+  cmake --install "$parent/build" --prefix "$work/parent_install" >/dev/null
+  parent_installed=$(cd "$work/parent_install" && find . -type f | xargs)
+  [ "$parent_installed" = "./bin/protect" ] || fail "the parent's install holds: $parent_installed"
+else
+  fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
+fi
+
+# pkg-config, with the README's line as it stands.
+(
+  cd "$work"
+  rm -f protect
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+  sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1 ||
+    fail "pkg-config line: $(tail -5 "$work/pkg-config.log")"
+  run_consumer "pkg-config" "$work/protect"
+  # Without C++20 the header says so, where the compiler's default is older.
+  default_standard=$(g++ -x c++ -dM -E /dev/null | sed -n 's/#define __cplusplus \([0-9]*\)L/\1/p')
+  if [ "$default_standard" -lt 202002 ]; then
+    out=$(g++ -c -o /dev/null protect.cpp $(pkg-config --cflags crc16) 2>&1) &&
+      fail "the header builds without C++20"
+    grep -q "needs C++20" <<<"$out" || fail "without C++20: $(head -3 <<<"$out")"
+  fi
+  exit "$failures"
+) || failures=$((failures + $?))
+
+[ "$failures" = 0 ] || exit 1
+echo "crc16 consumers: find_package, add_subdirectory and pkg-config all print $expected" | xargs
