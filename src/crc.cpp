@@ -134,7 +134,15 @@ report process_file(mode selected, const char* name)
     if (!read_content(file->fd(), content.bytes())) {
         return {outcome::read_failed};
     }
-    return selected == mode::add ? add_crc(*file, content.bytes()) : check_crc(content.bytes());
+    if (selected == mode::add) {
+        return add_crc(*file, content.bytes());
+    }
+    // A file written while it was read may have been read part old and part new: a state it
+    // never held, whose trailer could still match.
+    if (!file->unchanged_since_open()) {
+        return {outcome::read_failed};
+    }
+    return check_crc(content.bytes());
 }
 
 // Reads the command line: the outcome that ends the run already, or the mode it asks for.

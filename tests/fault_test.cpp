@@ -281,6 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
                    holder::shared_mapping, 0, write_error, 248, abc},
         fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
                    abc_protected},
+        // A file written while it is checked may have been read part old, part new: its status
+        // after the read is not the one before it.
+        fault_case{"rewritten_while_checked", "-c", "", "patch@read", "", none, alone, 0,
+                   read_error, 249, "Xbc\x97\x38"},
+        fault_case{"appended_while_checked", "-c", "", "append@read", "", none, alone, 0,
+                   read_error, 249, abc_protected + log_line},
         // Under the lease, another process's open or truncate waits for crc. Begun before the
         // trailer's write, it leaves the file to that process: nothing written.
         fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0, write_error,
@@ -295,12 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"opened_after_write", "-a", "", "append@flush", "", none, alone, 0, added, 0,
                    abc_protected + log_line},
         // Unless crc was held up past the lease-break time (stopped, or a slow flush): then the
-        // kernel let that process in unseen, and crc cannot vouch for the file, nor cut it.
+        // kernel took the lease from its record of crc's descriptor and let that process in
+        // unseen, and crc cannot vouch for the file, nor cut it, whatever the setting says
+        // (here still 45 s). Without /proc that record cannot be read: any break counts.
         fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "cut_back", none, alone,
                    0, restore_error, 247, abc_protected},
         fault_case{"lease_ran_out_before_a_short_write_failed", "-a",
                    "lease_expired,write_one_byte_then_error", "", "cut_back", none, alone, 0,
                    restore_error, 247, abc + "\x97"},
+        fault_case{"no_proc_opened_after_write", "-a", "no_proc", "append@flush", "cut_back", none,
+                   alone, 0, restore_error, 247, abc_protected + log_line},
+        // On FUSE, overlayfs and network file systems a writer can reach the file around the
+        // lease: the file's status, asked past any cache, must still be what crc's write left.
+        fault_case{"on_fuse", "-a", "on_fuse", "", "", none, alone, 0, added, 0, abc_protected},
+        fault_case{"on_fuse_changed_after_write", "-a", "on_fuse,status_moves", "", "cut_back",
+                   none, alone, 0, restore_error, 247, abc_protected},
+        fault_case{"no_lease_changed_after_write", "-a", "no_lease,status_moves", "", "cut_back",
+                   none, alone, 0, restore_error, 247, abc_protected},
         // A rename needs no open: the name check catches it.
         fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
                    alone, 0, write_error, 248, abc},
@@ -311,6 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                    killed, abc_protected},
         fault_case{"sigterm_after_short_write", "-a", "write_one_byte_then_error",
                    "sigterm@write#2", "", none, alone, 0, "", killed, abc},
+        // The C library's two reserved signals too, whose default action ends crc as well.
+        fault_case{"signal_32_during_failed_flush", "-a", "flush", "signal_32@flush", "", none,
+                   alone, 0, "", killed, abc},
+        fault_case{"signal_33_during_failed_flush", "-a", "flush", "signal_33@flush", "", none,
+                   alone, 0, "", killed, abc},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
         fault_case{"no_lease", "-a", "no_lease", "", "", none, alone, 0, added, 0, abc_protected},
@@ -367,6 +389,24 @@ TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)
     EXPECT_TRUE(has_fired("replace@open"));
     // Had crc opened the FIFO, the reader's open would have returned before crc exited.
     EXPECT_FALSE(reader.woken_within(200)) << "the waiting reader was woken";
+}
+
+TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
+{
+    // Another process's lease that is never given up, with a lease-break time of 0, would keep
+    // the open waiting for ever: each refused open here passes a second of crc's clock.
+    for (const char* option : {"-c", "-a"}) {
+        write_file(file, abc_protected);
+        ::unlink(log_path().c_str());
+        const run_result result = run_with(option, "open_would_block", "", 0, file);
+        EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
+        EXPECT_EQ(result.status, 252) << option;
+        EXPECT_EQ(read_file(file), abc_protected) << option;
+        const std::vector<std::string> all = fired();
+        const auto refused = std::count(all.begin(), all.end(), "open_would_block");
+        // Tried again until 45 seconds have passed: not given up early, not waited on longer.
+        EXPECT_EQ(refused, 45) << option;
+    }
 }
 
 // Returns a regular file under /sys that its owner may write, or "" when there is none here.
