@@ -86,6 +86,25 @@ bool ends_with(int fd, const placed_bytes& run)
     return true;
 }
 
+// Returns whether the file still starts with `content`, as read now.
+bool starts_with(int fd, std::span<const std::uint8_t> content)
+{
+    std::uint8_t found[64 * 1024];
+    for (std::size_t done = 0; done < content.size();) {
+        const std::size_t want = std::min(sizeof found, content.size() - done);
+        const ssize_t got = ::pread(fd, found, want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 ||
+            std::memcmp(found, content.data() + done, static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // Removes `run` from the file's end, only while the file still ends with it. Without a lease,
 // the look and the cut are two steps that another writer's append can fall between, so a cut is
 // only made where no other writer has been seen at all.
@@ -105,7 +124,8 @@ append_outcome take_back(int fd, const placed_bytes& run)
 
 } // namespace
 
-append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> bytes)
+append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> content,
+                             std::span<const std::uint8_t> bytes)
 {
     const int fd = file.fd();
     const bool leased = file.lease_state() == lease::held;
@@ -170,6 +190,11 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
         if (!written || !now || !same_state(*written, *now)) {
             return append_outcome::left_behind;
         }
+    }
+    // Only the bytes themselves show a write through such a mapping to a page it had already
+    // dirtied: no fault, so no new time.
+    if (file.mappable_around_the_lease() && !starts_with(fd, content)) {
+        return append_outcome::left_behind;
     }
     return append_outcome::appended;
 }

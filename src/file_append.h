@@ -17,7 +17,8 @@ enum class append_outcome {
     left_behind, // written, and some of them may stay in the file after a failure
 };
 
-// Appends `bytes` to `file` right after the content it had when opened, makes them durable, and
-// then makes sure the name still leads to the file and the file ends in them. Every signal that
-// can be held is held from the write until the outcome is settled.
-append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> bytes);
+// Appends `bytes` to `file` right after `content`, what it held when opened, makes them durable,
+// and then makes sure the name still leads to the file and the file ends in them. Every signal
+// that can be held is held from the write until the outcome is settled.
+append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> content,
+                             std::span<const std::uint8_t> bytes);

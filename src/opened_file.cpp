@@ -53,10 +53,10 @@ constexpr std::uint32_t kernel_interfaces[] = {
 
 // File systems on which a file can be written without going through the inode crc holds, so
 // that a lease on it keeps out only this machine's openers through this mount: stacked ones,
-// whose files are also the files of the layer below, and network ones, whose files other
-// machines write. FUSE covers virtiofs too.
+// whose files are also the files of the layer below (overlayfs too, which has more), and
+// network ones, whose files other machines write. FUSE covers virtiofs too.
+constexpr std::uint32_t overlayfs = 0x794c7630;
 constexpr std::uint32_t writable_around_the_inode[] = {
-    0x794c7630, // overlayfs
     0x65735546, // FUSE
     0x0000f15f, // ecryptfs
     0x00006969, // NFS
@@ -74,7 +74,7 @@ constexpr std::uint32_t writable_around_the_inode[] = {
     0x0bd00bd0, // Lustre
 };
 
-enum class file_system { kernel_interface, reached_around, local };
+enum class file_system { kernel_interface, reached_around, overlay, local };
 
 template <std::size_t N>
 bool listed(const std::uint32_t (&types)[N], std::uint32_t type)
@@ -98,6 +98,9 @@ std::optional<file_system> file_system_of(int handle)
     const auto type = static_cast<std::uint32_t>(found.f_type);
     if (listed(kernel_interfaces, type)) {
         return file_system::kernel_interface;
+    }
+    if (type == overlayfs) {
+        return file_system::overlay;
     }
     return listed(writable_around_the_inode, type) ? file_system::reached_around
                                                    : file_system::local;
@@ -266,7 +269,8 @@ std::optional<outcome> opened_file::open(const char* name, holding wanted,
     if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *looked)) {
         return outcome::bad_length;
     }
-    file.emplace(opened_file(std::move(fd), name, *status, held, *kind == file_system::local));
+    file.emplace(opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
+                             *kind == file_system::overlay));
     return std::nullopt;
 }
 

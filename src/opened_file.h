@@ -68,6 +68,15 @@ public:
         return lease_ == lease::held && local_;
     }
 
+    // Returns whether a shared writable mapping made before crc opened the file can change its
+    // content unseen by the lease and by its times: on overlayfs, where such a mapping holds the
+    // layer's file, not the one crc leases, and a page it already dirtied takes writes without
+    // a fault that would move the times.
+    bool mappable_around_the_lease() const
+    {
+        return overlay_;
+    }
+
     // Returns whether the lease is still whole: no other process has started to open the file
     // since.
     bool lease_intact() const;
@@ -85,8 +94,10 @@ public:
     bool still_under_its_name() const;
 
 private:
-    opened_file(unique_fd fd, const char* name, const file_status& status, lease held, bool local)
-        : fd_(std::move(fd)), name_(name), status_(status), lease_(held), local_(local)
+    opened_file(unique_fd fd, const char* name, const file_status& status, lease held, bool local,
+                bool overlay)
+        : fd_(std::move(fd)), name_(name), status_(status), lease_(held), local_(local),
+          overlay_(overlay)
     {
     }
 
@@ -94,5 +105,6 @@ private:
     const char* name_;   // as given on the command line
     file_status status_; // size, identity and times, taken once the file is crc's
     lease lease_;
-    bool local_; // on a file system whose files are reached only through their own inode
+    bool local_;   // on a file system whose files are reached only through their own inode
+    bool overlay_; // on overlayfs
 };

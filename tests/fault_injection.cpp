@@ -49,8 +49,8 @@ constexpr std::string_view known_faults[] = {
     "status_moves",
     "open_would_block",
 };
-constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",    "replace",
-                                              "sigterm", "signal_32", "signal_33"};
+constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
+                                              "sigterm", "signal_32", "signal_33", "mapped"};
 constexpr std::string_view known_moments[] = {"open", "read", "lock", "lease", "write", "flush"};
 
 template <typename Function>
@@ -131,6 +131,24 @@ planned_action read_action()
     return plan;
 }
 
+// A shared writable mapping of CRC_TEST_FILE, made and written to before crc opens the file,
+// its descriptor closed, as an editor or a flasher that maps the file leaves it.
+char* mapping = nullptr;
+
+void map_file()
+{
+    const char* file = std::getenv("CRC_TEST_FILE");
+    or_abort(file != nullptr);
+    const int fd = real_open(file, O_RDWR | O_CLOEXEC);
+    or_abort(fd >= 0);
+    void* const mapped = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    or_abort(mapped != MAP_FAILED);
+    ::close(fd);
+    mapping = static_cast<char*>(mapped);
+    // Dirtied now, so that the write during crc's run takes no fault and moves no time.
+    *static_cast<volatile char*>(mapped) = mapping[0];
+}
+
 // Checked once, as crc starts: a misspelt name must fail its test, not run it without a fault.
 const planned_action action = [] {
     const char* faults = std::getenv("CRC_TEST_FAULT");
@@ -139,7 +157,11 @@ const planned_action action = [] {
             refuse("fault", name);
         }
     });
-    return read_action();
+    const planned_action plan = read_action();
+    if (plan.what == "mapped") {
+        map_file();
+    }
+    return plan;
 }();
 
 bool fault_is(std::string_view name)
@@ -311,6 +333,9 @@ void act_at(std::string_view when, int fd)
     record(fired);
     if (action.what == "sigterm") {
         ::kill(::getpid(), SIGTERM);
+    } else if (action.what == "mapped") {
+        // Through the mapping: no open, nothing for a lease to wait on.
+        mapping[0] = 'X';
     } else if (action.what == "signal_32" || action.what == "signal_33") {
         // The C library's own two, which its sigprocmask never blocks; the default action of
         // each ends the process.
