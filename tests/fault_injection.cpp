@@ -48,6 +48,7 @@ constexpr std::string_view known_faults[] = {
     "on_fuse",
     "status_moves",
     "open_would_block",
+    "read_write_open",
 };
 constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
                                               "sigterm", "signal_32", "signal_33", "mapped"};
@@ -539,6 +540,11 @@ extern "C" int open(const char* path, int flags, ...)
         // As in a container or chroot without /proc.
         if (std::strncmp(path, "/proc/", 6) == 0 && fire("no_proc")) {
             errno = ENOENT;
+            return -1;
+        }
+        // Where no read-write open may happen at all: refused, and recorded.
+        if (fire("read_write_open")) {
+            errno = EACCES;
             return -1;
         }
         // Another process holds a lease on the file and never gives it up.

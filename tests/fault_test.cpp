@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,19 +432,73 @@ std::string writable_sysfs_file()
     return "";
 }
 
-TEST_F(Faults, RealFileUnderSysIsRefusedWithoutAWrite)
-{
-    // Every write crc might make fails in the interposer, so nothing can ever reach a device
-    // even if the refusal broke.
-    const std::string target = writable_sysfs_file();
-    if (target.empty()) {
-        GTEST_SKIP() << "/sys has no regular file that its owner may write here";
+// A file system of `type` mounted on a folder of its own for as long as it lives; mounted()
+// says whether that could be done (root only).
+class kernel_mount {
+public:
+    kernel_mount(const std::string& folder, const char* type) : at_(folder + "/" + type)
+    {
+        mounted_ = ::mkdir(at_.c_str(), 0700) == 0 &&
+                   ::mount(type, at_.c_str(), type, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     }
-    for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_with(option, "write_error", "", 0, target);
-        EXPECT_EQ(result.out, length_error) << option << " " << target;
-        EXPECT_EQ(result.status, 251) << option << " " << target;
-        EXPECT_FALSE(has_fired("write_error")) << option << " wrote to " << target;
+    kernel_mount(const kernel_mount&) = delete;
+    kernel_mount& operator=(const kernel_mount&) = delete;
+    ~kernel_mount()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const
+    {
+        return mounted_;
+    }
+    std::string path(const char* name) const
+    {
+        return at_ + "/" + name;
+    }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
+{
+    // Every read-write open and every write crc might make fails in the interposer, and is
+    // recorded, so nothing can ever reach the kernel even if the refusal broke.
+    std::vector<std::string> targets = {"/proc/self/ns/net"}; // nsfs: crc's own namespace
+    if (const std::string sysfs = writable_sysfs_file(); !sysfs.empty()) {
+        targets.push_back(sysfs);
+    }
+    const kernel_mount binfmt_misc(folder, "binfmt_misc");
+    if (binfmt_misc.mounted()) {
+        targets.push_back(binfmt_misc.path("status"));
+    }
+    const kernel_mount mqueue(folder, "mqueue");
+    if (mqueue.mounted()) {
+        const std::string queue = mqueue.path("queue");
+        const int fd = ::open(queue.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::close(fd);
+        if (fd >= 0) {
+            targets.push_back(queue);
+        }
+    }
+    for (const std::string& target : targets) {
+        for (const char* option : {"-c", "-a"}) {
+            ::unlink(log_path().c_str());
+            const run_result result =
+                run_with(option, "read_write_open,write_error", "", 0, target);
+            EXPECT_EQ(result.out, length_error) << option << " " << target;
+            EXPECT_EQ(result.status, 251) << option << " " << target;
+            EXPECT_FALSE(has_fired("read_write_open")) << option << " opened " << target;
+            EXPECT_FALSE(has_fired("write_error")) << option << " wrote to " << target;
+        }
+    }
+    if (targets.size() < 4) {
+        std::printf("only %zu kernel-interface files could be had here (binfmt_misc and mqueue "
+                    "need root)\n",
+                    targets.size());
     }
 }
 
