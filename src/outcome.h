@@ -16,9 +16,11 @@ enum class outcome {
     open_failed,          // the name cannot be opened for reading and writing
     bad_length,           // 0 or 1 byte long, or no regular file on storage: nothing to protect
     allocation_failed,    // no buffer for the content
-    read_failed,          // the status or the content could not be read whole
+    read_failed,          // the status or the content could not be read whole, or (check mode)
+                          // the file changed while it was read
     write_failed,         // add mode: no trailer, and nothing of crc's is in the file
-    left_changed,         // add mode: no trailer, and bytes crc wrote may stay in the file
+    left_changed,         // add mode: bytes crc wrote may stay in the file, which crc cannot
+                          // vouch for
 };
 
 // What a run ends with: the outcome and, for the result lines, the CRC values they show.
