@@ -131,6 +131,9 @@ report process_file(mode selected, const char* name)
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
+    if (selected == mode::check) {
+        file->wait_for_write_under_way();
+    }
     if (!read_content(file->fd(), content.bytes())) {
         return {outcome::read_failed};
     }

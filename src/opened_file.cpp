@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -324,6 +325,14 @@ bool opened_file::unchanged_since_open() const
 {
     const std::optional<file_status> now = status_now(fd_.get());
     return now && same_state(*now, status_);
+}
+
+void opened_file::wait_for_write_under_way() const
+{
+    // Where the search is not supported, or finds no data, it has still waited; either way the
+    // read starts at 0.
+    ::lseek(fd_.get(), 0, SEEK_DATA);
+    ::lseek(fd_.get(), 0, SEEK_SET);
 }
 
 bool opened_file::still_under_its_name() const

@@ -90,6 +90,12 @@ public:
     // system keeps them: a rewrite within one tick of a coarse clock goes unseen.
     bool unchanged_since_open() const;
 
+    // Waits until a write to the file that is under way now has ended, on file systems that
+    // hold the inode's lock over a write and over a search for data (ext4, btrfs, tmpfs), and
+    // leaves the file position at 0. Such a write moved the file's times before the status
+    // taken at the open, so only this keeps its later bytes out of a read that starts now.
+    void wait_for_write_under_way() const;
+
     // Returns whether the name crc was given still leads to this file.
     bool still_under_its_name() const;
 

@@ -105,8 +105,8 @@ long race_checks(const std::vector<std::string>& crc, const std::string& file, l
     for (long run = 0; run < runs; ++run) {
         const auto [first, second] = torn_states(random);
         write_file(file, first);
-        const pid_t writer =
-            start_rewriter(file, first, second, static_cast<unsigned>(random() % 200));
+        const pid_t writer = start_rewriter(
+            file, first, second, static_cast<unsigned>(random() % 2 == 0 ? 0 : random() % 200));
         const run_result result = run_program(crc, {"-c", file});
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
