@@ -173,7 +173,7 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     // Where a lease cannot vouch for every writer, the file as its file system reports it right
     // after crc's write is what it must still be at the end.
     const bool vouched = file.lease_vouches();
-    const std::optional<file_status> written = vouched ? std::nullopt : status_now(fd);
+    const std::optional<file_status> after_write = vouched ? std::nullopt : status_now(fd);
     // Durable, still under the name crc was given (not in a file renamed away meanwhile), and
     // still the file's last bytes: only then is the append a success.
     if (!flush(fd) || !file.still_under_its_name()) {
@@ -187,7 +187,7 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     }
     if (!vouched) {
         const std::optional<file_status> now = status_now(fd);
-        if (!written || !now || !same_state(*written, *now)) {
+        if (!after_write || !now || !same_state(*after_write, *now)) {
             return append_outcome::left_behind;
         }
     }
