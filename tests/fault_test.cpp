@@ -467,7 +467,10 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
 {
     // Every read-write open and every write crc might make fails in the interposer, and is
     // recorded, so nothing can ever reach the kernel even if the refusal broke.
-    std::vector<std::string> targets = {"/proc/self/ns/net"}; // nsfs: crc's own namespace
+    std::vector<std::string> targets;
+    if (::access("/proc/self/ns/net", F_OK) == 0) {
+        targets.push_back("/proc/self/ns/net"); // nsfs: crc's own namespace
+    }
     if (const std::string sysfs = writable_sysfs_file(); !sysfs.empty()) {
         targets.push_back(sysfs);
     }
@@ -483,6 +486,9 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
         if (fd >= 0) {
             targets.push_back(queue);
         }
+    }
+    if (targets.empty()) {
+        GTEST_SKIP() << "no kernel-interface file could be had here";
     }
     for (const std::string& target : targets) {
         for (const char* option : {"-c", "-a"}) {
