@@ -15,7 +15,7 @@ report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
     case append_outcome::taken_back: return {outcome::write_failed};
     case append_outcome::left_behind: break;
     }
-    return {outcome::left_changed};
+    return {outcome::left_behind};
 }
 
 report check_crc(std::span<const std::uint8_t> content)

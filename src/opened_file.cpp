@@ -226,8 +226,7 @@ std::optional<file_status> status_now(int fd)
     return status_at(fd, "");
 }
 
-std::optional<outcome> opened_file::open(const char* name, holding wanted,
-                                         std::optional<opened_file>& file)
+or_outcome<opened_file> opened_file::open(const char* name, mode selected)
 {
     // Opening a device can act on it (a watchdog starts its timer, a FIFO wakes its reader), so
     // the name is first taken as a handle that opens nothing, and examined through that.
@@ -242,19 +241,19 @@ std::optional<outcome> opened_file::open(const char* name, holding wanted,
     if (!S_ISREG(looked->mode)) {
         // A directory keeps the open failure it has always had; a device, FIFO or socket has no
         // content, as a file of length 0 has none.
-        return S_ISDIR(looked->mode) ? outcome::open_failed : outcome::bad_length;
+        return S_ISDIR(looked->mode) ? outcome::open_failed : outcome::nothing_to_protect;
     }
     // A file no name leads to (a memfd, a deleted file reached through /proc) is no file on
     // storage: nothing can find it, or check it, after crc.
     if (looked->links == 0) {
-        return outcome::bad_length;
+        return outcome::nothing_to_protect;
     }
     const std::optional<file_system> kind = file_system_of(handle.get());
     if (!kind) {
         return outcome::read_failed;
     }
     if (*kind == file_system::kernel_interface) {
-        return outcome::bad_length;
+        return outcome::nothing_to_protect;
     }
     unique_fd fd = reopen_read_write(handle.get(), name);
     if (!fd.valid()) {
@@ -262,17 +261,16 @@ std::optional<outcome> opened_file::open(const char* name, holding wanted,
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const lease held = wanted == holding::alone ? take_write_lease(fd.get()) : lease::none;
+    const lease held = selected == mode::add ? take_write_lease(fd.get()) : lease::none;
     const std::optional<file_status> status = status_now(fd.get());
     if (!status) {
         return outcome::read_failed;
     }
     if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *looked)) {
-        return outcome::bad_length;
+        return outcome::nothing_to_protect;
     }
-    file.emplace(opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
-                             *kind == file_system::overlay));
-    return std::nullopt;
+    return opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
+                       *kind == file_system::overlay);
 }
 
 bool opened_file::lease_intact() const

@@ -10,8 +10,8 @@
 #include "outcome.h"
 #include "unique_fd.h"
 
-// How a file is opened: add mode wants the file to itself while it appends.
-enum class holding { shared, alone };
+// What crc does to the file: add mode wants it to itself while it appends.
+enum class mode { add, check };
 
 // The write lease a file is held with.
 enum class lease {
@@ -41,11 +41,10 @@ std::optional<file_status> status_now(int fd);
 
 class opened_file {
 public:
-    // Opens the regular file `name` for reading and writing into `file` and takes its status;
-    // with holding::alone, asks for a write lease first. Returns nothing when opened, or the
-    // outcome that ends the run, with nothing left open.
-    static std::optional<outcome> open(const char* name, holding wanted,
-                                       std::optional<opened_file>& file);
+    // Opens the regular file `name` for reading and writing and takes its status; in add mode,
+    // asks for a write lease first. Returns the file, or the outcome that ends the run, with
+    // nothing left open.
+    static or_outcome<opened_file> open(const char* name, mode selected);
 
     int fd() const
     {
