@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <optional>
 #include <unistd.h>
+#include <variant>
 
 #include "crc_trailer.h"
 #include "file_content.h"
@@ -16,8 +16,6 @@
 #include "unique_fd.h"
 
 namespace {
-
-enum class mode { add, check };
 
 // How an outcome is shown on standard output.
 enum class shown_as {
@@ -50,13 +48,14 @@ constexpr outcome_row row_of(outcome what)
     case outcome::unknown_option: return {-2, shown_as::usage, nullptr};
     case outcome::empty_file_name: return {-3, shown_as::usage, nullptr};
     case outcome::open_failed: return {-4, shown_as::named, "file open error(file:%s)"};
-    case outcome::bad_length: return {-5, shown_as::line, "file length error!\r"};
+    case outcome::nothing_to_protect: return {-5, shown_as::line, "file length error!\r"};
     case outcome::allocation_failed: return {-6, shown_as::line, "malloc error!\r"};
     case outcome::read_failed: return {-7, shown_as::line, "file read error!\r"};
     case outcome::write_failed: return {-8, shown_as::line, "file write error!\r"};
-    case outcome::left_changed: break;
+    case outcome::left_behind: return {-9, shown_as::line, "file restore error!\r"};
     }
-    return {-9, shown_as::line, "file restore error!\r"};
+    // Every value has its row above, as -Werror=switch holds it; none other is ever made.
+    __builtin_unreachable();
 }
 
 // Prints the usage text; every line ends in a carriage return before the newline.
@@ -111,14 +110,14 @@ report process_file(mode selected, const char* name)
     if (!fill_standard_descriptors()) {
         return {outcome::open_failed};
     }
-    std::optional<opened_file> file;
-    const holding wanted = selected == mode::add ? holding::alone : holding::shared;
-    if (const std::optional<outcome> failure = opened_file::open(name, wanted, file)) {
+    const or_outcome<opened_file> opened = opened_file::open(name, selected);
+    if (const outcome* failure = std::get_if<outcome>(&opened)) {
         return {*failure};
     }
+    const opened_file* const file = std::get_if<opened_file>(&opened);
     const off_t size = file->size();
     if (size < 2) {
-        return {outcome::bad_length};
+        return {outcome::nothing_to_protect};
     }
     // Another process has the file open: appending now would change it under that process.
     if (file->lease_state() == lease::busy) {
@@ -131,14 +130,25 @@ report process_file(mode selected, const char* name)
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
+    if (selected == mode::check) {
+        file->wait_for_write_under_way();
+    }
     if (!read_content(file->fd(), content.bytes())) {
         return {outcome::read_failed};
     }
-    return selected == mode::add ? add_crc(*file, content.bytes()) : check_crc(content.bytes());
+    if (selected == mode::add) {
+        return add_crc(*file, content.bytes());
+    }
+    // A file written while it was read may have been read part old and part new: a state it
+    // never held, whose trailer could still match.
+    if (!file->unchanged_since_open()) {
+        return {outcome::read_failed};
+    }
+    return check_crc(content.bytes());
 }
 
-// Reads the command line: the outcome that ends the run already, or the mode it asks for.
-std::optional<outcome> read_arguments(int argc, char** argv, mode& selected)
+// Reads the command line: the mode it asks for, or the outcome that ends the run already.
+or_outcome<mode> read_arguments(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         return outcome::help_asked;
@@ -149,17 +159,14 @@ std::optional<outcome> read_arguments(int argc, char** argv, mode& selected)
     if (argc != 3) {
         return outcome::wrong_argument_count;
     }
-    if (std::strcmp(argv[1], "-a") == 0) {
-        selected = mode::add;
-    } else if (std::strcmp(argv[1], "-c") == 0) {
-        selected = mode::check;
-    } else {
+    const bool add = std::strcmp(argv[1], "-a") == 0;
+    if (!add && std::strcmp(argv[1], "-c") != 0) {
         return outcome::unknown_option;
     }
     if (argv[2][0] == '\0') {
         return outcome::empty_file_name;
     }
-    return std::nullopt;
+    return add ? mode::add : mode::check;
 }
 
 } // namespace
@@ -172,11 +179,11 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    mode selected{};
-    if (const std::optional<outcome> early = read_arguments(argc, argv, selected)) {
+    const or_outcome<mode> selected = read_arguments(argc, argv);
+    if (const outcome* early = std::get_if<outcome>(&selected)) {
         return finish({*early}, nullptr);
     }
     // The file and its content are released when process_file returns, before anything is
     // printed.
-    return finish(process_file(selected, argv[2]), argv[2]);
+    return finish(process_file(*std::get_if<mode>(&selected), argv[2]), argv[2]);
 }

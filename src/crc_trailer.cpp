@@ -9,13 +9,13 @@ report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    switch (append_at_end(file, trailer)) {
+    switch (append_at_end(file, content, trailer)) {
     case append_outcome::appended: return {outcome::added, crc};
     case append_outcome::not_written:
     case append_outcome::taken_back: return {outcome::write_failed};
     case append_outcome::left_behind: break;
     }
-    return {outcome::left_changed};
+    return {outcome::left_behind};
 }
 
 report check_crc(std::span<const std::uint8_t> content)

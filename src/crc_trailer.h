@@ -10,7 +10,7 @@
 
 // Appends the trailer for `content` (the whole of `file` as it was opened) and makes it durable:
 // outcome::added with the CRC; outcome::write_failed when the file holds nothing of crc's; or
-// outcome::left_changed when bytes of a failed trailer may stay in it.
+// outcome::left_behind when bytes of a failed trailer may stay in it.
 report add_crc(const opened_file& file, std::span<const std::uint8_t> content);
 
 // Compares the trailer at the end of `content` (at least 2 bytes) with the crc16 of the bytes

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "signals_held.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -70,8 +67,8 @@ bool set_append_mode(int fd)
 // Returns whether the file ends with `run` exactly, holding the bytes crc wrote there.
 bool ends_with(int fd, const placed_bytes& run)
 {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0 || now.st_size != run.offset + static_cast<off_t>(run.length)) {
+    const std::optional<file_status> now = status_now(fd);
+    if (!now || now->size != run.offset + static_cast<off_t>(run.length)) {
         return false;
     }
     std::uint8_t found[64];
@@ -82,6 +79,25 @@ bool ends_with(int fd, const placed_bytes& run)
             continue;
         }
         if (got <= 0 || std::memcmp(found, run.bytes + done, static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Returns whether the file still starts with `content`, as read now.
+bool starts_with(int fd, std::span<const std::uint8_t> content)
+{
+    std::uint8_t found[64 * 1024];
+    for (std::size_t done = 0; done < content.size();) {
+        const std::size_t want = std::min(sizeof found, content.size() - done);
+        const ssize_t got = ::pread(fd, found, want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 ||
+            std::memcmp(found, content.data() + done, static_cast<std::size_t>(got)) != 0) {
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -106,64 +122,28 @@ append_outcome take_back(int fd, const placed_bytes& run)
     return result == 0 && flush(fd) ? append_outcome::taken_back : append_outcome::left_behind;
 }
 
-// Returns the seconds that the kernel lets an opener wait for a lease before it takes the lease
-// away; 0 when that cannot be read.
-long lease_break_seconds()
-{
-    const unique_fd setting(::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC));
-    char text[32] = {};
-    if (!setting.valid() || ::read(setting.get(), text, sizeof text - 1) <= 0) {
-        return 0;
-    }
-    return std::strtol(text, nullptr, 10);
-}
-
-timespec monotonic_now()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-// Returns whether no other process can have got at the file since `seen_whole`, when its lease
-// was last seen whole. A break begun since then lets its opener in only once the lease-break
-// time has run out, so until then the file is still crc's alone; after that (crc stopped, or a
-// flush that took that long), anyone may have written.
-bool still_alone(const opened_file& file, const timespec& seen_whole)
-{
-    if (file.lease_intact()) {
-        return true;
-    }
-    const timespec now = monotonic_now();
-    const double elapsed = static_cast<double>(now.tv_sec - seen_whole.tv_sec) +
-                           static_cast<double>(now.tv_nsec - seen_whole.tv_nsec) * 1e-9;
-    // The kernel times the break in ticks of at most 10 ms.
-    constexpr double tick = 0.01;
-    return elapsed + tick < static_cast<double>(lease_break_seconds());
-}
-
 } // namespace
 
-append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> bytes)
+append_outcome append_at_end(const opened_file& file, std::span<const std::uint8_t> content,
+                             std::span<const std::uint8_t> bytes)
 {
     const int fd = file.fd();
-    const bool alone = file.lease_state() == lease::held;
-    // Under a lease nobody else can hold the file open, let alone lock it.
+    const bool leased = file.lease_state() == lease::held;
+    // Under a lease nobody else can hold the file open through this inode, let alone lock it.
     if (!within_size_limit(file.size() + static_cast<off_t>(bytes.size())) ||
-        (!alone && !lock_file(fd)) || !file.unchanged_since_open() || !set_append_mode(fd)) {
+        (!leased && !lock_file(fd)) || !file.unchanged_since_open() ||
+        !file.still_under_its_name() || !set_append_mode(fd)) {
         return append_outcome::not_written;
     }
     const signals_held held;
     // A process that has begun to open the file waits for crc, but would then find it changed
-    // under its feet: leave the file as it is instead. The time is taken first, so that any
-    // break found later began after it.
-    const timespec seen_whole = monotonic_now();
-    if (alone && !file.lease_intact()) {
+    // under its feet: leave the file as it is instead.
+    if (leased && !file.lease_intact()) {
         return append_outcome::not_written;
     }
     // Where crc's bytes went wrong, they are cut back only while nobody else can be writing.
     const auto settle_failure = [&](const placed_bytes& placed) {
-        return placed.length > 0 && alone && !still_alone(file, seen_whole)
+        return placed.length > 0 && leased && !file.lease_kept_writers_out()
                    ? append_outcome::left_behind
                    : take_back(fd, placed);
     };
@@ -190,14 +170,30 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
         }
         placed.length += static_cast<std::size_t>(written);
     }
+    // Where a lease cannot vouch for every writer, the file as its file system reports it right
+    // after crc's write is what it must still be at the end.
+    const bool vouched = file.lease_vouches();
+    const std::optional<file_status> after_write = vouched ? std::nullopt : status_now(fd);
     // Durable, still under the name crc was given (not in a file renamed away meanwhile), and
     // still the file's last bytes: only then is the append a success.
     if (!flush(fd) || !file.still_under_its_name()) {
         return settle_failure(placed);
     }
     // A lease that ran out meanwhile let another process in, unseen: its bytes may have changed
-    // the content under the trailer.
-    if (!ends_with(fd, placed) || (alone && !still_alone(file, seen_whole))) {
+    // the content under the trailer. Where the lease does not vouch, another writer may have
+    // come in around it.
+    if (!ends_with(fd, placed) || (leased && !file.lease_kept_writers_out())) {
+        return append_outcome::left_behind;
+    }
+    if (!vouched) {
+        const std::optional<file_status> now = status_now(fd);
+        if (!after_write || !now || !same_state(*after_write, *now)) {
+            return append_outcome::left_behind;
+        }
+    }
+    // Only the bytes themselves show a write through such a mapping to a page it had already
+    // dirtied: no fault, so no new time.
+    if (file.mappable_around_the_lease() && !starts_with(fd, content)) {
         return append_outcome::left_behind;
     }
     return append_outcome::appended;

@@ -4,14 +4,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
 // File systems whose regular files are windows on the kernel or on hardware, not storage: a
-// write there sets a register, a variable or a setting. Such a file has no content to protect.
-constexpr std::uint32_t pseudo_file_systems[] = {
+// write there sets a register, a variable or a setting, or sends a message. Such a file has no
+// content to protect, and is never opened for writing.
+constexpr std::uint32_t kernel_interfaces[] = {
     0x62656572, // sysfs
     0x00009fa0, // proc
     0x64626720, // debugfs
@@ -23,34 +28,157 @@ constexpr std::uint32_t pseudo_file_systems[] = {
     0x63677270, // cgroup2
     0xcafe4a11, // bpf
     0x6165676c, // pstore
+    0x42494e4d, // binfmt_misc
+    0x65735543, // fusectl
+    0x19800202, // mqueue
+    0x6e736673, // nsfs
+    0xf97cff8c, // selinuxfs
+    0x43415d53, // smackfs
+    0x67596969, // rpc_pipefs
+    0x6e667364, // nfsd
+    0x958458f6, // hugetlbfs
+    0x00001cd1, // devpts
+    0x00000187, // autofs
+    0x6c6f6f70, // binderfs
+    0x00009fa2, // usbdevfs
+    0xabba1974, // xenfs
+    0x00009fa1, // openpromfs
+    0x62646576, // bdev
+    0x50495045, // pipefs
+    0x534f434b, // sockfs
+    0x09041934, // anon_inode
+    0x444d4142, // dma-buf
+    0x454d444d, // devmem
+    0x5345434d, // secretmem
 };
 
-// Returns whether the file system that holds `handle` stores files; nothing when it cannot be
-// asked.
-std::optional<bool> on_storage(int handle)
+// File systems on which a file can be written without going through the inode crc holds, so
+// that a lease on it keeps out only this machine's openers through this mount: stacked ones,
+// whose files are also the files of the layer below (overlayfs too, which has more), and
+// network ones, whose files other machines write. FUSE covers virtiofs too.
+constexpr std::uint32_t overlayfs = 0x794c7630;
+constexpr std::uint32_t writable_around_the_inode[] = {
+    0x65735546, // FUSE
+    0x0000f15f, // ecryptfs
+    0x00006969, // NFS
+    0xff534d42, // CIFS
+    0xfe534d42, // SMB2
+    0x0000517b, // SMB
+    0x01021997, // 9p
+    0x00c36400, // ceph
+    0x5346414f, // AFS
+    0x6b414653, // kAFS
+    0x73757245, // coda
+    0x7461636f, // OCFS2
+    0x01161970, // GFS2
+    0x20030528, // orangefs
+    0x0bd00bd0, // Lustre
+};
+
+enum class file_system { kernel_interface, reached_around, overlay, local };
+
+template <std::size_t N>
+bool listed(const std::uint32_t (&types)[N], std::uint32_t type)
 {
-    struct statfs file_system {};
-    if (::fstatfs(handle, &file_system) != 0) {
+    for (const std::uint32_t listed_type : types) {
+        if (type == listed_type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns what kind of file system holds `handle`; nothing when it cannot be asked.
+std::optional<file_system> file_system_of(int handle)
+{
+    struct statfs found {};
+    if (::fstatfs(handle, &found) != 0) {
         return std::nullopt;
     }
     // The magic numbers are 32-bit; f_type is signed on some targets.
-    const auto type = static_cast<std::uint32_t>(file_system.f_type);
-    for (const std::uint32_t pseudo : pseudo_file_systems) {
-        if (type == pseudo) {
-            return false;
-        }
+    const auto type = static_cast<std::uint32_t>(found.f_type);
+    if (listed(kernel_interfaces, type)) {
+        return file_system::kernel_interface;
     }
-    return true;
-}
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (type == overlayfs) {
+        return file_system::overlay;
+    }
+    return listed(writable_around_the_inode, type) ? file_system::reached_around
+                                                   : file_system::local;
 }
 
 bool same_time(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+timespec time_of(const statx_timestamp& t)
+{
+    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+}
+
+// Returns the status of `path` (relative to `dir`, or `dir` itself when `path` is empty), as
+// the file system reports it now, past any cache of attributes.
+std::optional<file_status> status_at(int dir, const char* path)
+{
+    struct statx found {};
+    const int flags = AT_STATX_FORCE_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    constexpr unsigned wanted =
+        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if (::statx(dir, path, flags, wanted, &found) != 0) {
+        return std::nullopt;
+    }
+    file_status status;
+    status.mode = found.stx_mode;
+    status.links = found.stx_nlink;
+    status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.inode = found.stx_ino;
+    status.size = static_cast<off_t>(found.stx_size);
+    status.modified = time_of(found.stx_mtime);
+    status.changed = time_of(found.stx_ctime);
+    return status;
+}
+
+bool same_file(const file_status& a, const file_status& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+timespec monotonic_now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// Opens `path` for reading and writing. Another process's lease on the file would make the open
+// wait until that lease is given up or the kernel's lease-break time runs out, which a setting
+// of 0 makes never; so the open is tried without waiting (which begins the break) and tried
+// again until it succeeds or a fixed bound, the kernel's default break time, has passed.
+unique_fd open_within_bound(const char* path)
+{
+    // O_NOCTTY keeps a terminal from ever becoming ours.
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+    constexpr long long bound_ns = 45'000'000'000;
+    const timespec start = monotonic_now();
+    for (;;) {
+        unique_fd fd(::open(path, flags | O_NONBLOCK));
+        if (fd.valid()) {
+            // Reads and writes wait as usual.
+            return ::fcntl(fd.get(), F_SETFL, 0) == 0 ? std::move(fd) : unique_fd();
+        }
+        if (errno != EWOULDBLOCK) {
+            return fd;
+        }
+        const timespec now = monotonic_now();
+        const long long waited_ns =
+            (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
+        if (waited_ns >= bound_ns) {
+            return fd;
+        }
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 // Opens the file behind `handle` (an O_PATH descriptor for `name`) for reading and writing.
@@ -60,15 +188,14 @@ bool same_time(const timespec& a, const timespec& b)
 unique_fd reopen_read_write(int handle, const char* name)
 {
     // Read-write in both modes, so a file the caller may not change is refused by check mode
-    // too. O_NOCTTY keeps a terminal from ever becoming ours.
-    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+    // too.
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-    unique_fd fd(::open(path, flags));
+    unique_fd fd = open_within_bound(path);
     if (fd.valid() || (errno != ENOENT && errno != ENOTDIR)) {
         return fd;
     }
-    return unique_fd(::open(name, flags));
+    return open_within_bound(name);
 }
 
 // Takes a write lease on `fd`: granted only while no other open file description of the file
@@ -88,8 +215,18 @@ lease take_write_lease(int fd)
 
 } // namespace
 
-std::optional<outcome> opened_file::open(const char* name, holding wanted,
-                                         std::optional<opened_file>& file)
+bool same_state(const file_status& a, const file_status& b)
+{
+    return same_file(a, b) && a.size == b.size && same_time(a.modified, b.modified) &&
+           same_time(a.changed, b.changed);
+}
+
+std::optional<file_status> status_now(int fd)
+{
+    return status_at(fd, "");
+}
+
+or_outcome<opened_file> opened_file::open(const char* name, mode selected)
 {
     // Opening a device can act on it (a watchdog starts its timer, a FIFO wakes its reader), so
     // the name is first taken as a handle that opens nothing, and examined through that.
@@ -97,38 +234,43 @@ std::optional<outcome> opened_file::open(const char* name, holding wanted,
     if (!handle.valid()) {
         return outcome::open_failed;
     }
-    struct stat looked {};
-    if (::fstat(handle.get(), &looked) != 0) {
+    const std::optional<file_status> looked = status_now(handle.get());
+    if (!looked) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(looked.st_mode)) {
+    if (!S_ISREG(looked->mode)) {
         // A directory keeps the open failure it has always had; a device, FIFO or socket has no
         // content, as a file of length 0 has none.
-        return S_ISDIR(looked.st_mode) ? outcome::open_failed : outcome::bad_length;
+        return S_ISDIR(looked->mode) ? outcome::open_failed : outcome::nothing_to_protect;
     }
-    const std::optional<bool> storage = on_storage(handle.get());
-    if (!storage) {
+    // A file no name leads to (a memfd, a deleted file reached through /proc) is no file on
+    // storage: nothing can find it, or check it, after crc.
+    if (looked->links == 0) {
+        return outcome::nothing_to_protect;
+    }
+    const std::optional<file_system> kind = file_system_of(handle.get());
+    if (!kind) {
         return outcome::read_failed;
     }
-    if (!*storage) {
-        return outcome::bad_length;
+    if (*kind == file_system::kernel_interface) {
+        return outcome::nothing_to_protect;
     }
     unique_fd fd = reopen_read_write(handle.get(), name);
     if (!fd.valid()) {
         return outcome::open_failed;
     }
-    // The lease comes before the status: once it is held, nothing can change the file unseen,
-    // so the status taken next is the one the content will be read under.
-    const lease held = wanted == holding::alone ? take_write_lease(fd.get()) : lease::none;
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
+    // The lease comes before the status: once it is held, nothing can change the file unseen
+    // through this inode, so the status taken next is the one the content will be read under.
+    const lease held = selected == mode::add ? take_write_lease(fd.get()) : lease::none;
+    const std::optional<file_status> status = status_now(fd.get());
+    if (!status) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(status.st_mode) || !same_file(status, looked)) {
-        return outcome::bad_length;
+    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *looked)) {
+        return outcome::nothing_to_protect;
     }
-    file.emplace(opened_file(std::move(fd), name, status, held));
-    return std::nullopt;
+    return opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
+                       *kind == file_system::overlay);
 }
 
 bool opened_file::lease_intact() const
@@ -137,16 +279,62 @@ bool opened_file::lease_intact() const
     return ::fcntl(fd_.get(), F_GETLEASE) == F_WRLCK;
 }
 
+bool opened_file::lease_kept_writers_out() const
+{
+    if (lease_intact()) {
+        return true;
+    }
+    // A broken lease keeps the opener waiting until crc lets go, for as long as the kernel
+    // lists it; once the break time has run out (crc stopped, or a flush that slow) the kernel
+    // removes it and lets the opener in. A lease broken down to a read lease lets in readers
+    // only. The record, not the setting, tells: the setting may have changed since, and the
+    // kernel's arithmetic on it can wrap.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd_.get());
+    const unique_fd record(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!record.valid()) {
+        return false;
+    }
+    // Each lock or lease on the descriptor is one line: "lock:\t1: LEASE  BREAKING  READ ...".
+    constexpr char listed_lease[] = ": LEASE ";
+    constexpr std::size_t kept = sizeof listed_lease - 2;
+    char text[1024];
+    std::size_t held_over = 0;
+    for (;;) {
+        const ssize_t got = ::read(record.get(), text + held_over, sizeof text - 1 - held_over);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        const std::size_t length = held_over + static_cast<std::size_t>(got);
+        text[length] = '\0';
+        if (std::strstr(text, listed_lease) != nullptr) {
+            return true;
+        }
+        // A mention split between two reads is found in the next one.
+        held_over = length < kept ? length : kept;
+        std::memmove(text, text + length - held_over, held_over);
+    }
+}
+
 bool opened_file::unchanged_since_open() const
 {
-    struct stat now {};
-    return ::fstat(fd_.get(), &now) == 0 && now.st_size == status_.st_size &&
-           same_time(now.st_mtim, status_.st_mtim) && same_time(now.st_ctim, status_.st_ctim) &&
-           still_under_its_name();
+    const std::optional<file_status> now = status_now(fd_.get());
+    return now && same_state(*now, status_);
+}
+
+void opened_file::wait_for_write_under_way() const
+{
+    // Where the search is not supported, or finds no data, it has still waited; either way the
+    // read starts at 0.
+    ::lseek(fd_.get(), 0, SEEK_DATA);
+    ::lseek(fd_.get(), 0, SEEK_SET);
 }
 
 bool opened_file::still_under_its_name() const
 {
-    struct stat named {};
-    return ::stat(name_, &named) == 0 && same_file(named, status_);
+    const std::optional<file_status> named = status_at(AT_FDCWD, name_);
+    return named && same_file(*named, status_);
 }

@@ -3,23 +3,33 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 class signals_held {
 public:
+    // The C library's sigprocmask leaves out the two real-time signals it keeps for its threads,
+    // whose default action ends the process as well; crc starts no threads, so the system call
+    // itself blocks them too. Only SIGKILL and SIGSTOP, which no process can hold, remain.
     signals_held()
     {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &previous_);
+        unsigned long all[words];
+        for (unsigned long& word : all) {
+            word = ~0UL;
+        }
+        ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, all, previous_, sizeof all);
     }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
     // A signal that arrived meanwhile is delivered here, as the mask is restored.
     ~signals_held()
     {
-        ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+        ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, previous_, nullptr, sizeof previous_);
     }
 
 private:
-    sigset_t previous_{};
+    // The kernel's signal set, one bit per signal: its size is what the system call checks.
+    static constexpr std::size_t words = (_NSIG - 1) / (8 * sizeof(unsigned long));
+    unsigned long previous_[words] = {};
 };

@@ -4,8 +4,12 @@
 // the writer's bytes lost. The writer either opens the file for its line alone (as
 // `echo LINE >> FILE`) or holds it open for a while before and after its line (as a logger). It
 // times nothing and passes only when every run is sound.
-// Usage: crc_append_race RUNS reopening|holding [CRC]; CRC_TEST_SEED replays a seed that the
-// output names.
+// With `checking`, `crc -c` runs instead beside a writer that rewrites two pages over and over,
+// each time in one write, between two states whose trailers never match; only a read that took
+// the pages at different moments could match, and such a read must not give 0.
+// Usage: crc_append_race RUNS reopening|holding|checking [CRC]; CRC_TEST_SEED replays a seed
+// that the output names.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "crc_reference.h"
 #include "run_crc.h"
@@ -50,6 +56,78 @@ pid_t start_writer(const std::string& file, unsigned open_delay, unsigned write_
 
 enum class verdict { added, writer_first, refused, reported, unsound };
 
+constexpr std::size_t page = 4096;
+
+// Returns the two states the checking writer moves between: two pages each, whose trailers match
+// only the other state's first page.
+std::pair<std::string, std::string> torn_states(std::mt19937_64& random)
+{
+    std::string first(2 * page, '\0');
+    std::string second(2 * page, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<char>(random());
+        second[i] = static_cast<char>(random());
+    }
+    const std::size_t trailer_at = 2 * page - 2;
+    first.replace(trailer_at, 2, trailer_of(second.substr(0, page) + first.substr(page, page - 2)));
+    second.replace(trailer_at, 2,
+                   trailer_of(first.substr(0, page) + second.substr(page, page - 2)));
+    return {first, second};
+}
+
+// Starts a process that writes `first` and `second` over `file` in turn, each in one write and
+// `pause_us` microseconds apart, until it is killed.
+pid_t start_rewriter(const std::string& file, const std::string& first, const std::string& second,
+                     unsigned pause_us)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        for (bool one = true;; one = !one) {
+            const std::string& state = one ? first : second;
+            if (::pwrite(fd, state.data(), state.size(), 0) != static_cast<ssize_t>(state.size())) {
+                ::_exit(1);
+            }
+            ::usleep(pause_us);
+        }
+    }
+    return pid;
+}
+
+// Races `crc -c` against the rewriter `runs` times; returns the number of unsound runs.
+long race_checks(const std::vector<std::string>& crc, const std::string& file, long runs,
+                 std::mt19937_64& random)
+{
+    long matched = 0;
+    long mismatched = 0;
+    long changed = 0;
+    long other = 0;
+    for (long run = 0; run < runs; ++run) {
+        const auto [first, second] = torn_states(random);
+        write_file(file, first);
+        const pid_t writer = start_rewriter(
+            file, first, second, static_cast<unsigned>(random() % 2 == 0 ? 0 : random() % 200));
+        const run_result result = run_program(crc, {"-c", file});
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        if (result.status == 0) {
+            ++matched;
+            std::printf("run %ld: unsound: 0 for a state the file never held\n", run);
+        } else if (result.status == 250) {
+            ++mismatched;
+        } else if (result.status == 249) {
+            ++changed;
+        } else {
+            ++other;
+            std::printf("run %ld: unsound: status %d\n", run, result.status);
+        }
+    }
+    std::printf("checking beside a rewriter, %ld runs: %ld mismatched (250), %ld changed while "
+                "read (249), %ld unsound\n",
+                runs, mismatched, changed, matched + other);
+    return matched + other;
+}
+
 // Judges one run by the file's bytes alone, given the content before it and crc's status.
 verdict judge(const std::string& content, int status, const std::string& after)
 {
@@ -77,8 +155,8 @@ verdict judge(const std::string& content, int status, const std::string& after)
 int main(int argc, char** argv)
 {
     const std::string kind = argc > 2 ? argv[2] : "";
-    if (argc < 3 || (kind != "reopening" && kind != "holding")) {
-        std::fprintf(stderr, "usage: crc_append_race RUNS reopening|holding [CRC]\n");
+    if (argc < 3 || (kind != "reopening" && kind != "holding" && kind != "checking")) {
+        std::fprintf(stderr, "usage: crc_append_race RUNS reopening|holding|checking [CRC]\n");
         return 2;
     }
     const long runs = std::strtol(argv[1], nullptr, 10);
@@ -93,6 +171,11 @@ int main(int argc, char** argv)
 
     const std::string folder = make_folder();
     const std::string file = folder + "/image.bin";
+    if (kind == "checking") {
+        const long unsound = race_checks(crc, file, runs, random);
+        remove_folder(folder);
+        return unsound == 0 ? 0 : 1;
+    }
     long counts[5] = {};
     for (long run = 0; run < runs; ++run) {
         std::string content(1000, '\0');

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -426,6 +427,34 @@ TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{1} << 30);
+}
+
+TEST_F(CrcProcess, FilesWithNoNameLeftAreRefusedInBothModes)
+{
+    // Reached only through /proc, a memfd and a deleted file have nothing a later check could
+    // find: refused as a file not on storage is, and left as they were.
+    const std::string content = "abc\x97\x38";
+    const int memfd = ::memfd_create("image", MFD_CLOEXEC);
+    ASSERT_GE(memfd, 0);
+    ASSERT_EQ(::write(memfd, content.data(), content.size()), 5);
+    write_file(file, content);
+    const int deleted = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(deleted, 0);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    for (const int fd : {memfd, deleted}) {
+        const std::string name =
+            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+        for (const char* option : {"-c", "-a"}) {
+            const run_result result = run_crc({option, name});
+            EXPECT_EQ(result.out, "file length error!\r\n") << option << " " << name;
+            EXPECT_EQ(result.status, 251) << option << " " << name;
+            char after[8] = {};
+            EXPECT_EQ(::pread(fd, after, sizeof after, 0), 5) << option << " " << name;
+            EXPECT_EQ(std::string(after, 5), content) << option << " " << name;
+        }
+    }
+    ::close(memfd);
+    ::close(deleted);
 }
 
 } // namespace

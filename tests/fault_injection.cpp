@@ -45,8 +45,13 @@ constexpr std::string_view known_faults[] = {
     "no_lease",
     "pseudo_fs",
     "lease_expired",
+    "on_fuse",
+    "status_moves",
+    "open_would_block",
+    "read_write_open",
 };
-constexpr std::string_view known_actions[] = {"append", "shrink", "patch", "replace", "sigterm"};
+constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
+                                              "sigterm", "signal_32", "signal_33", "mapped"};
 constexpr std::string_view known_moments[] = {"open", "read", "lock", "lease", "write", "flush"};
 
 template <typename Function>
@@ -127,6 +132,24 @@ planned_action read_action()
     return plan;
 }
 
+// A shared writable mapping of CRC_TEST_FILE, made and written to before crc opens the file,
+// its descriptor closed, as an editor or a flasher that maps the file leaves it.
+char* mapping = nullptr;
+
+void map_file()
+{
+    const char* file = std::getenv("CRC_TEST_FILE");
+    or_abort(file != nullptr);
+    const int fd = real_open(file, O_RDWR | O_CLOEXEC);
+    or_abort(fd >= 0);
+    void* const mapped = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    or_abort(mapped != MAP_FAILED);
+    ::close(fd);
+    mapping = static_cast<char*>(mapped);
+    // Dirtied now, so that the write during crc's run takes no fault and moves no time.
+    *static_cast<volatile char*>(mapped) = mapping[0];
+}
+
 // Checked once, as crc starts: a misspelt name must fail its test, not run it without a fault.
 const planned_action action = [] {
     const char* faults = std::getenv("CRC_TEST_FAULT");
@@ -135,7 +158,11 @@ const planned_action action = [] {
             refuse("fault", name);
         }
     });
-    return read_action();
+    const planned_action plan = read_action();
+    if (plan.what == "mapped") {
+        map_file();
+    }
+    return plan;
 }();
 
 bool fault_is(std::string_view name)
@@ -245,6 +272,13 @@ void act(std::string_view what)
     }
 }
 
+// Counts calls, so that a fault can hit only the first one or only a later one.
+int read_calls = 0;
+int write_calls = 0;
+int flush_calls = 0;
+
+int refused_opens = 0;
+
 pid_t other_process = 0;
 
 // Waits for the other process at crc's exit, once crc has let go of the file, so that the test
@@ -300,17 +334,19 @@ void act_at(std::string_view when, int fd)
     record(fired);
     if (action.what == "sigterm") {
         ::kill(::getpid(), SIGTERM);
+    } else if (action.what == "mapped") {
+        // Through the mapping: no open, nothing for a lease to wait on.
+        mapping[0] = 'X';
+    } else if (action.what == "signal_32" || action.what == "signal_33") {
+        // The C library's own two, which its sigprocmask never blocks; the default action of
+        // each ends the process.
+        ::kill(::getpid(), action.what == "signal_32" ? 32 : 33);
     } else if (fd > STDERR_FILENO && real_fcntl(fd, F_GETLEASE, nullptr) == F_WRLCK) {
         act_beside_lease(action.what, fd);
     } else {
         act(action.what);
     }
 }
-
-// Counts calls, so that a fault can hit only the first one or only a later one.
-int read_calls = 0;
-int write_calls = 0;
-int flush_calls = 0;
 
 } // namespace
 
@@ -326,13 +362,36 @@ extern "C" int fstat64(int fd, struct stat64* status)
     return unless_fault<int>("fstat", EIO, "fstat64", fd, status);
 }
 
-// As a file under /sys would report its file system.
+// As a file under /sys, or on a FUSE mount, would report its file system.
 template <typename Status>
 int fstatfs_as(const char* function, int fd, Status* status)
 {
     const int result = next<int (*)(int, Status*)>(function)(fd, status);
     if (result == 0 && fire("pseudo_fs")) {
         status->f_type = 0x62656572; // sysfs
+    }
+    if (result == 0 && fire("on_fuse")) {
+        status->f_type = 0x65735546; // FUSE: a lease there does not cover every writer
+    }
+    return result;
+}
+
+// The status of a descriptor, as a network or FUSE file system reports it when asked past its
+// cache: after crc's write, another writer (on another machine, or through the directory a FUSE
+// file system mirrors) moves the modification time on with every query.
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status)
+{
+    const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && *path == '\0';
+    if (of_descriptor && fire("fstat")) {
+        errno = EIO;
+        return -1;
+    }
+    const int result = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(
+        dir, path, flags, mask, status);
+    static int queries_since_write = 0;
+    if (result == 0 && of_descriptor && (flags & AT_STATX_FORCE_SYNC) != 0 && write_calls > 0 &&
+        fire("status_moves")) {
+        status->stx_mtime.tv_sec += ++queries_since_write;
     }
     return result;
 }
@@ -461,18 +520,37 @@ extern "C" int open(const char* path, int flags, ...)
     va_start(rest, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
-    // A lease-break time that has run out the moment a break begins.
-    if (std::strcmp(path, "/proc/sys/fs/lease-break-time") == 0 && fire("lease_expired")) {
-        const int setting = ::memfd_create("lease-break-time", MFD_CLOEXEC);
-        or_abort(setting >= 0 && real_write(setting, "0\n", 2) == 2 &&
-                 ::lseek(setting, 0, SEEK_SET) == 0);
-        return setting;
+    // The kernel's record of crc's descriptor once the break time ran out: the lease is gone
+    // from it, whatever /proc/sys/fs/lease-break-time says now.
+    if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
+        if (fire("no_proc")) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (fire("lease_expired")) {
+            const char record[] = "pos:\t0\nflags:\t02100002\nmnt_id:\t1\nino:\t1\n";
+            const int fd = ::memfd_create("fdinfo", MFD_CLOEXEC);
+            or_abort(fd >= 0 && real_write(fd, record, sizeof record - 1) == sizeof record - 1 &&
+                     ::lseek(fd, 0, SEEK_SET) == 0);
+            return fd;
+        }
     }
     if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) {
         act_at("open", -1);
         // As in a container or chroot without /proc.
         if (std::strncmp(path, "/proc/", 6) == 0 && fire("no_proc")) {
             errno = ENOENT;
+            return -1;
+        }
+        // Where no read-write open may happen at all: refused, and recorded.
+        if (fire("read_write_open")) {
+            errno = EACCES;
+            return -1;
+        }
+        // Another process holds a lease on the file and never gives it up.
+        if ((flags & O_NONBLOCK) != 0 && fire("open_would_block")) {
+            refused_opens += 1;
+            errno = EWOULDBLOCK;
             return -1;
         }
     }
@@ -482,6 +560,17 @@ extern "C" int open(const char* path, int flags, ...)
 }
 
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+// Time passes as crc waits on another process's lease: a second for every open refused, so that
+// a wait of the kernel's 45 seconds takes a moment of the test's.
+extern "C" int clock_gettime(clockid_t clock, timespec* now)
+{
+    const int result = next<int (*)(clockid_t, timespec*)>("clock_gettime")(clock, now);
+    if (result == 0 && clock == CLOCK_MONOTONIC) {
+        now->tv_sec += refused_opens;
+    }
+    return result;
+}
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {

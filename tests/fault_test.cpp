@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,6 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                    holder::shared_mapping, 0, write_error, 248, abc},
         fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
                    abc_protected},
+        // A file written while it is checked may have been read part old, part new: its status
+        // after the read is not the one before it.
+        fault_case{"rewritten_while_checked", "-c", "", "patch@read", "", none, alone, 0,
+                   read_error, 249, "Xbc\x97\x38"},
+        fault_case{"appended_while_checked", "-c", "", "append@read", "", none, alone, 0,
+                   read_error, 249, abc_protected + log_line},
         // Under the lease, another process's open or truncate waits for crc. Begun before the
         // trailer's write, it leaves the file to that process: nothing written.
         fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0, write_error,
@@ -299,12 +307,23 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"opened_after_write", "-a", "", "append@flush", "", none, alone, 0, added, 0,
                    abc_protected + log_line},
         // Unless crc was held up past the lease-break time (stopped, or a slow flush): then the
-        // kernel let that process in unseen, and crc cannot vouch for the file, nor cut it.
+        // kernel took the lease from its record of crc's descriptor and let that process in
+        // unseen, and crc cannot vouch for the file, nor cut it, whatever the setting says
+        // (here still 45 s). Without /proc that record cannot be read: any break counts.
         fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "cut_back", none, alone,
                    0, restore_error, 247, abc_protected},
         fault_case{"lease_ran_out_before_a_short_write_failed", "-a",
                    "lease_expired,write_one_byte_then_error", "", "cut_back", none, alone, 0,
                    restore_error, 247, abc + "\x97"},
+        fault_case{"no_proc_opened_after_write", "-a", "no_proc", "append@flush", "cut_back", none,
+                   alone, 0, restore_error, 247, abc_protected + log_line},
+        // On FUSE, overlayfs and network file systems a writer can reach the file around the
+        // lease: the file's status, asked past any cache, must still be what crc's write left.
+        fault_case{"on_fuse", "-a", "on_fuse", "", "", none, alone, 0, added, 0, abc_protected},
+        fault_case{"on_fuse_changed_after_write", "-a", "on_fuse,status_moves", "", "cut_back",
+                   none, alone, 0, restore_error, 247, abc_protected},
+        fault_case{"no_lease_changed_after_write", "-a", "no_lease,status_moves", "", "cut_back",
+                   none, alone, 0, restore_error, 247, abc_protected},
         // A rename needs no open: the name check catches it.
         fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
                    alone, 0, write_error, 248, abc},
@@ -315,6 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                    killed, abc_protected},
         fault_case{"sigterm_after_short_write", "-a", "write_one_byte_then_error",
                    "sigterm@write#2", "", none, alone, 0, "", killed, abc},
+        // The C library's two reserved signals too, whose default action ends crc as well.
+        fault_case{"signal_32_during_failed_flush", "-a", "flush", "signal_32@flush", "", none,
+                   alone, 0, "", killed, abc},
+        fault_case{"signal_33_during_failed_flush", "-a", "flush", "signal_33@flush", "", none,
+                   alone, 0, "", killed, abc},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
         fault_case{"no_lease", "-a", "no_lease", "", "", none, alone, 0, added, 0, abc_protected},
@@ -375,6 +399,24 @@ TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)
     EXPECT_FALSE(reader.woken_within(200)) << "the waiting reader was woken";
 }
 
+TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
+{
+    // Another process's lease that is never given up, with a lease-break time of 0, would keep
+    // the open waiting for ever: each refused open here passes a second of crc's clock.
+    for (const char* option : {"-c", "-a"}) {
+        write_file(file, abc_protected);
+        ::unlink(log_path().c_str());
+        const run_result result = run_with(option, "open_would_block", "", 0, file);
+        EXPECT_EQ(result.out, "file open error(file:" + file + ")") << option;
+        EXPECT_EQ(result.status, 252) << option;
+        EXPECT_EQ(read_file(file), abc_protected) << option;
+        const std::vector<std::string> all = fired();
+        const auto refused = std::count(all.begin(), all.end(), "open_would_block");
+        // Tried again until 45 seconds have passed: not given up early, not waited on longer.
+        EXPECT_EQ(refused, 45) << option;
+    }
+}
+
 // Returns a regular file under /sys that its owner may write, or "" when there is none here.
 std::string writable_sysfs_file()
 {
@@ -396,19 +438,79 @@ std::string writable_sysfs_file()
     return "";
 }
 
-TEST_F(Faults, RealFileUnderSysIsRefusedWithoutAWrite)
-{
-    // Every write crc might make fails in the interposer, so nothing can ever reach a device
-    // even if the refusal broke.
-    const std::string target = writable_sysfs_file();
-    if (target.empty()) {
-        GTEST_SKIP() << "/sys has no regular file that its owner may write here";
+// A file system of `type` mounted on a folder of its own for as long as it lives; mounted()
+// says whether that could be done (root only).
+class kernel_mount {
+public:
+    kernel_mount(const std::string& folder, const char* type) : at_(folder + "/" + type)
+    {
+        mounted_ = ::mkdir(at_.c_str(), 0700) == 0 &&
+                   ::mount(type, at_.c_str(), type, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     }
-    for (const char* option : {"-c", "-a"}) {
-        const run_result result = run_with(option, "write_error", "", 0, target);
-        EXPECT_EQ(result.out, length_error) << option << " " << target;
-        EXPECT_EQ(result.status, 251) << option << " " << target;
-        EXPECT_FALSE(has_fired("write_error")) << option << " wrote to " << target;
+    kernel_mount(const kernel_mount&) = delete;
+    kernel_mount& operator=(const kernel_mount&) = delete;
+    ~kernel_mount()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const
+    {
+        return mounted_;
+    }
+    std::string path(const char* name) const
+    {
+        return at_ + "/" + name;
+    }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
+{
+    // Every read-write open and every write crc might make fails in the interposer, and is
+    // recorded, so nothing can ever reach the kernel even if the refusal broke.
+    std::vector<std::string> targets;
+    if (::access("/proc/self/ns/net", F_OK) == 0) {
+        targets.push_back("/proc/self/ns/net"); // nsfs: crc's own namespace
+    }
+    if (const std::string sysfs = writable_sysfs_file(); !sysfs.empty()) {
+        targets.push_back(sysfs);
+    }
+    const kernel_mount binfmt_misc(folder, "binfmt_misc");
+    if (binfmt_misc.mounted()) {
+        targets.push_back(binfmt_misc.path("status"));
+    }
+    const kernel_mount mqueue(folder, "mqueue");
+    if (mqueue.mounted()) {
+        const std::string queue = mqueue.path("queue");
+        const int fd = ::open(queue.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::close(fd);
+        if (fd >= 0) {
+            targets.push_back(queue);
+        }
+    }
+    if (targets.empty()) {
+        GTEST_SKIP() << "no kernel-interface file could be had here";
+    }
+    for (const std::string& target : targets) {
+        for (const char* option : {"-c", "-a"}) {
+            ::unlink(log_path().c_str());
+            const run_result result =
+                run_with(option, "read_write_open,write_error", "", 0, target);
+            EXPECT_EQ(result.out, length_error) << option << " " << target;
+            EXPECT_EQ(result.status, 251) << option << " " << target;
+            EXPECT_FALSE(has_fired("read_write_open")) << option << " opened " << target;
+            EXPECT_FALSE(has_fired("write_error")) << option << " wrote to " << target;
+        }
+    }
+    if (targets.size() < 4) {
+        std::printf("only %zu kernel-interface files could be had here (binfmt_misc and mqueue "
+                    "need root)\n",
+                    targets.size());
     }
 }
 

@@ -1,0 +1,243 @@
+// crc on real FUSE (bindfs) and overlayfs mounts, where a file can be written around the inode
+// crc holds its lease on: through the directory a FUSE file system mirrors, through another name
+// on the same mount, or in the layer beneath an overlay. The other writer is staged at one of
+// crc's calls by the fault interposer and writes through such a path; whatever it does, crc never
+// says 0 unless the file ends in the trailer of its content. The mounts need root (as CI has);
+// elsewhere each test says why it skips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+#include "crc_folder.h"
+#include "run_crc.h"
+#include "test_config.h"
+
+namespace {
+
+const std::string abc = "abc";
+const std::string abc_protected = "abc\x97\x38";
+const std::string log_line = "log line\n";
+const std::string added = "crc=9738\r\n";
+const std::string checked = "crc=9738,crc_file=9738\r\n";
+const std::string read_error = "file read error!\r\n";
+const std::string write_error = "file write error!\r\n";
+const std::string restore_error = "file restore error!\r\n";
+
+// Where the other writer reaches the file.
+enum class around {
+    below,     // the mirrored directory of a FUSE mount, or an overlay's upper layer
+    hard_link, // another name for the file on the same FUSE mount
+};
+
+struct mounted_case {
+    const char* name;
+    const char* option;
+    const char* action; // the other writer's change, WHAT@WHEN, as fault_injection.cpp reads it
+    around path;
+    std::string expected_out;
+    int expected_status;
+    std::string expected_after; // the file's bytes after the run; "" when crc may not say
+};
+
+void PrintTo(const mounted_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool can_mount()
+{
+    return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;
+}
+
+// A folder with a file system mounted on `mounted` over `below`, unmounted again at the end.
+class Mounted : public CrcFolder {
+protected:
+    void SetUp() override
+    {
+        if (!can_mount()) {
+            GTEST_SKIP() << "mounting needs root, and staging the other writer needs a plain "
+                            "dynamic build";
+        }
+        CrcFolder::SetUp();
+        below = folder + "/below";
+        mounted = folder + "/mounted";
+        ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (is_mounted) {
+            EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+        }
+        if (!folder.empty()) {
+            CrcFolder::TearDown();
+        }
+    }
+
+    // Runs crc with `option` on `target` while the interposer plays `action` on `other`.
+    run_result run_staged(const char* option, const std::string& target, const char* action,
+                          const std::string& other) const
+    {
+        const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
+                                           {"CRC_TEST_ACTION", action},
+                                           {"CRC_TEST_FILE", other},
+                                           {"CRC_TEST_LOG", folder + "/fired.log"}};
+        return run_crc({option, target}, [settings] {
+            for (const auto& setting : settings) {
+                ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
+            }
+        });
+    }
+
+    bool action_fired(const char* action) const
+    {
+        return read_file(folder + "/fired.log").find(action) != std::string::npos;
+    }
+
+    std::string below;
+    std::string mounted;
+    bool is_mounted = false;
+};
+
+class OnFuse : public Mounted, public ::testing::WithParamInterface<mounted_case> {
+protected:
+    void SetUp() override
+    {
+        Mounted::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "/dev/fuse is not there";
+        }
+        const run_result mount = run_program({"bindfs"}, {below, mounted});
+        if (mount.status == 127) {
+            GTEST_SKIP() << "bindfs is not installed (scripts/setup --ci installs it)";
+        }
+        ASSERT_EQ(mount.status, 0) << mount.err;
+        is_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (is_mounted) {
+            // FUSE's own unmount, so that bindfs ends with it.
+            EXPECT_EQ(run_program({"fusermount3"}, {"-u", mounted}).status, 0);
+            is_mounted = false;
+        }
+        Mounted::TearDown();
+    }
+};
+
+TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
+{
+    const mounted_case& c = GetParam();
+    const std::string backing = below + "/image.bin";
+    write_file(backing, c.option == std::string("-a") ? abc : abc_protected);
+    ASSERT_EQ(::link(backing.c_str(), (below + "/link").c_str()), 0);
+    const std::string other = c.path == around::below ? backing : mounted + "/link";
+    // The mount has seen the file, and caches its attributes, before crc runs.
+    EXPECT_EQ(read_file(mounted + "/image.bin"), read_file(backing));
+
+    const run_result result = run_staged(c.option, mounted + "/image.bin", c.action, other);
+    EXPECT_EQ(result.out, c.expected_out);
+    EXPECT_EQ(result.status, c.expected_status);
+    const std::string after = read_file(backing);
+    if (!c.expected_after.empty()) {
+        EXPECT_EQ(after, c.expected_after);
+    } else {
+        EXPECT_EQ(after.substr(0, abc.size()), abc);
+    }
+    EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+}
+
+constexpr auto below_it = around::below;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindfs, OnFuse,
+    ::testing::Values(
+        mounted_case{"untouched", "-a", "", below_it, added, 0, abc_protected},
+        // Seen before the write, past the mount's cached attributes: nothing written.
+        mounted_case{"rewritten_below_during_read", "-a", "patch@read", below_it, write_error, 248,
+                     "Xbc"},
+        mounted_case{"rewritten_through_a_hard_link_during_read", "-a", "patch@read",
+                     around::hard_link, write_error, 248, "Xbc"},
+        mounted_case{"appended_below_during_read", "-a", "append@read", below_it, write_error, 248,
+                     abc + log_line},
+        // Seen after the write: crc's bytes stay, and it says it cannot vouch for the file.
+        mounted_case{"rewritten_below_after_write", "-a", "patch@flush", below_it, restore_error,
+                     247, "Xbc\x97\x38"},
+        mounted_case{"rewritten_through_a_hard_link_after_write", "-a", "patch@flush",
+                     around::hard_link, restore_error, 247, "Xbc\x97\x38"},
+        // Appended just before crc's own append, which the mount places at the size it last
+        // saw: the trailer may land on the other writer's first bytes, and crc says so.
+        mounted_case{"appended_below_before_write", "-a", "append@write", below_it, restore_error,
+                     247, ""},
+        // Check mode: a change while it reads is a read error, past the cache too.
+        mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
+        mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
+                     "Xbc\x97\x38"}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+class OnOverlay : public Mounted {
+protected:
+    void SetUp() override
+    {
+        Mounted::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        upper = folder + "/upper";
+        const std::string work = folder + "/work";
+        ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+        const std::string options = "lowerdir=" + below + ",upperdir=" + upper + ",workdir=" + work;
+        if (::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str()) != 0) {
+            GTEST_SKIP() << "overlayfs cannot be mounted here";
+        }
+        is_mounted = true;
+    }
+
+    std::string upper;
+};
+
+TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
+{
+    // The upper layer's file is the overlay's file: a write there goes around the overlay's
+    // inode and its lease.
+    struct staged {
+        const char* action;
+        std::string expected_out;
+        int expected_status;
+        std::string expected_after;
+    };
+    const staged cases[] = {
+        {"", added, 0, abc_protected},
+        {"patch@read", write_error, 248, "Xbc"},
+        {"patch@flush", restore_error, 247, "Xbc\x97\x38"},
+        // A shared writable mapping made before crc opened the file holds the upper layer's
+        // file, which the overlay's lease does not count: written during the run, before or
+        // after crc's write, only the content itself shows it.
+        {"mapped@read", restore_error, 247, "Xbc\x97\x38"},
+        {"mapped@flush", restore_error, 247, "Xbc\x97\x38"},
+    };
+    for (const staged& c : cases) {
+        const std::string name = mounted + "/image.bin";
+        write_file(name, abc); // written through the overlay: the file is in the upper layer
+        ::unlink((folder + "/fired.log").c_str());
+        const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
+        EXPECT_EQ(result.out, c.expected_out) << c.action;
+        EXPECT_EQ(result.status, c.expected_status) << c.action;
+        EXPECT_EQ(read_file(name), c.expected_after) << c.action;
+        if (*c.action != '\0') {
+            EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+        }
+    }
+}
+
+} // namespace
