@@ -68,6 +68,13 @@ package_args=$(sed -n 's/^CRC_CONF_OPTS = //p' "$source_dir/contrib/buildroot/pa
 [ -n "$recipe_args" ] && [ -n "$package_args" ] || fail "no options read from contrib/"
 
 staged_files="./usr/bin/crc
+./usr/include/crc16/crc16.h
+./usr/include/crc16/version.h
+./usr/lib/cmake/crc16/crc16Config-release.cmake
+./usr/lib/cmake/crc16/crc16Config.cmake
+./usr/lib/cmake/crc16/crc16ConfigVersion.cmake
+./usr/lib/libcrc16.a
+./usr/lib/pkgconfig/crc16.pc
 ./usr/share/doc/crc/README.md
 ./usr/share/doc/crc/changelog.gz
 ./usr/share/doc/crc/copyright
