@@ -24,6 +24,7 @@
 #include "case_table.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
+#include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
@@ -31,7 +32,9 @@
 
 namespace {
 
-const std::string usage = "crc [-a | -c] filename\r\n-a: add crc\r\n-c: check crc\r\n";
+using expected::abc_protected;
+using expected::length_error;
+using expected::usage;
 
 std::string bytes(std::initializer_list<unsigned char> values)
 {
@@ -85,8 +88,6 @@ TEST_P(CliCases, PrintsExitsAndLeavesTheFileAsExpected)
     const std::string before = c.content ? *c.content : "<missing>";
     EXPECT_EQ(read_file(file), c.expected_after ? *c.expected_after : before);
 }
-
-const std::string abc_protected = "abc\x97\x38";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliCases,
@@ -342,8 +343,6 @@ struct refused_case {
     int expected_status;
     std::function<refused_target(const std::string& folder)> make;
 };
-
-const std::string length_error = "file length error!\r\n";
 
 refused_target fifo_with_reader(const std::string& folder)
 {

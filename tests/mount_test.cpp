@@ -15,19 +15,21 @@
 #include <vector>
 
 #include "crc_folder.h"
+#include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
 
 namespace {
 
-const std::string abc = "abc";
-const std::string abc_protected = "abc\x97\x38";
+using expected::abc;
+using expected::abc_protected;
+using expected::added;
+using expected::checked;
+using expected::read_error;
+using expected::restore_error;
+using expected::write_error;
+
 const std::string log_line = "log line\n";
-const std::string added = "crc=9738\r\n";
-const std::string checked = "crc=9738,crc_file=9738\r\n";
-const std::string read_error = "file read error!\r\n";
-const std::string write_error = "file write error!\r\n";
-const std::string restore_error = "file restore error!\r\n";
 
 // Where the other writer reaches the file.
 enum class around {
