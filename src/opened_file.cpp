@@ -263,10 +263,14 @@ or_outcome<opened_file> opened_file::open(const char* name, mode selected)
     // through this inode, so the status taken next is the one the content will be read under.
     const lease held = selected == mode::add ? take_write_lease(fd.get()) : lease::none;
     const std::optional<file_status> status = status_now(fd.get());
-    if (!status) {
+    // The handle's identity is asked again, not taken from the first look: opening an overlay's
+    // file for writing copies it up, and where the overlay cannot keep the lower file's inode
+    // number (a file hard-linked in the lower layer) the same file then reports another one.
+    const std::optional<file_status> handle_now = status_now(handle.get());
+    if (!status || !handle_now) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *looked)) {
+    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *handle_now)) {
         return outcome::nothing_to_protect;
     }
     return opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
