@@ -174,10 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                      247, "Xbc\x97\x38"},
         mounted_case{"rewritten_through_a_hard_link_after_write", "-a", "patch@flush",
                      around::hard_link, restore_error, 247, "Xbc\x97\x38"},
-        // Appended just before crc's own append, which the mount places at the size it last
-        // saw: the trailer may land on the other writer's first bytes, and crc says so.
+        // Appended just before crc's own append, which the mount's cached size would place over
+        // the other writer's first bytes were the file not opened for appending: its bytes stay,
+        // crc's follow them, and crc says it cannot vouch for the file.
         mounted_case{"appended_below_before_write", "-a", "append@write", below_it, restore_error,
-                     247, ""},
+                     247, abc + log_line + "\x97\x38"},
         // Check mode: a change while it reads is a read error, past the cache too.
         mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
         mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
