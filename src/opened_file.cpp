@@ -50,6 +50,10 @@ constexpr std::uint32_t kernel_interfaces[] = {
     0x444d4142, // dma-buf
     0x454d444d, // devmem
     0x5345434d, // secretmem
+    0x07655821, // resctrl
+    0x5a3c69f0, // apparmorfs
+    0x0a647361, // functionfs: a USB gadget's endpoints
+    0xaee71ee7, // gadgetfs
 };
 
 // File systems on which a file can be written without going through the inode crc holds, so
