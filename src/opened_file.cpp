@@ -50,6 +50,10 @@ constexpr std::uint32_t kernel_interfaces[] = {
     0x444d4142, // dma-buf
     0x454d444d, // devmem
     0x5345434d, // secretmem
+    0x07655821, // resctrl
+    0x5a3c69f0, // apparmorfs
+    0x0a647361, // functionfs: a USB gadget's endpoints
+    0xaee71ee7, // gadgetfs
 };
 
 // File systems on which a file can be written without going through the inode crc holds, so
@@ -155,17 +159,18 @@ timespec monotonic_now()
 // wait until that lease is given up or the kernel's lease-break time runs out, which a setting
 // of 0 makes never; so the open is tried without waiting (which begins the break) and tried
 // again until it succeeds or a fixed bound, the kernel's default break time, has passed.
-unique_fd open_within_bound(const char* path)
+// `status_flags` (O_APPEND or 0) stay set on the descriptor.
+unique_fd open_within_bound(const char* path, int status_flags)
 {
     // O_NOCTTY keeps a terminal from ever becoming ours.
-    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | status_flags;
     constexpr long long bound_ns = 45'000'000'000;
     const timespec start = monotonic_now();
     for (;;) {
         unique_fd fd(::open(path, flags | O_NONBLOCK));
         if (fd.valid()) {
             // Reads and writes wait as usual.
-            return ::fcntl(fd.get(), F_SETFL, 0) == 0 ? std::move(fd) : unique_fd();
+            return ::fcntl(fd.get(), F_SETFL, status_flags) == 0 ? std::move(fd) : unique_fd();
         }
         if (errno != EWOULDBLOCK) {
             return fd;
@@ -181,21 +186,22 @@ unique_fd open_within_bound(const char* path)
     }
 }
 
-// Opens the file behind `handle` (an O_PATH descriptor for `name`) for reading and writing.
+// Opens the file behind `handle` (an O_PATH descriptor for `name`) for reading and writing, with
+// `status_flags` (O_APPEND or 0).
 // Through /proc the open reaches the very inode the handle holds, so nothing swapped in under
 // the name in the meantime can be opened. Without /proc, it falls back to opening the name and
 // leaves the caller's comparison of identities to catch a swap, after the fact.
-unique_fd reopen_read_write(int handle, const char* name)
+unique_fd reopen_read_write(int handle, const char* name, int status_flags)
 {
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too.
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-    unique_fd fd = open_within_bound(path);
+    unique_fd fd = open_within_bound(path, status_flags);
     if (fd.valid() || (errno != ENOENT && errno != ENOTDIR)) {
         return fd;
     }
-    return open_within_bound(name);
+    return open_within_bound(name, status_flags);
 }
 
 // Takes a write lease on `fd`: granted only while no other open file description of the file
@@ -255,18 +261,32 @@ or_outcome<opened_file> opened_file::open(const char* name, mode selected)
     if (*kind == file_system::kernel_interface) {
         return outcome::nothing_to_protect;
     }
-    unique_fd fd = reopen_read_write(handle.get(), name);
+    unique_fd fd = reopen_read_write(handle.get(), name, 0);
     if (!fd.valid()) {
         return outcome::open_failed;
+    }
+    // A FUSE or network file system learns of append mode only at the open, and only then
+    // appends at the file's true end; set later, the mount places crc's bytes at the size it last
+    // saw, over whatever another writer appended there meanwhile. The plain open comes first, so
+    // that an append-only file is still refused.
+    if (selected == mode::add && *kind == file_system::reached_around) {
+        fd = reopen_read_write(handle.get(), name, O_APPEND);
+        if (!fd.valid()) {
+            return outcome::open_failed;
+        }
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
     const lease held = selected == mode::add ? take_write_lease(fd.get()) : lease::none;
     const std::optional<file_status> status = status_now(fd.get());
-    if (!status) {
+    // The handle's identity is asked again, not taken from the first look: opening an overlay's
+    // file for writing copies it up, and where the overlay cannot keep the lower file's inode
+    // number (a file hard-linked in the lower layer) the same file then reports another one.
+    const std::optional<file_status> handle_now = status_now(handle.get());
+    if (!status || !handle_now) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *looked)) {
+    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *handle_now)) {
         return outcome::nothing_to_protect;
     }
     return opened_file(std::move(fd), name, *status, held, *kind == file_system::local,

@@ -561,6 +561,15 @@ extern "C" int open(const char* path, int flags, ...)
 
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
+// With _FORTIFY_SOURCE, an open whose flags are not known at compile time is made through the
+// C library's checking entry instead; it never creates, so it takes no mode.
+extern "C" int __open_2(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
+extern "C" int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+
 // Time passes as crc waits on another process's lease: a second for every open refused, so that
 // a wait of the kernel's 45 seconds takes a moment of the test's.
 extern "C" int clock_gettime(clockid_t clock, timespec* now)

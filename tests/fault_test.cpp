@@ -377,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"no_proc", "-a", "no_proc", "", "", none, alone, 0, added, 0, abc_protected},
         fault_case{"no_proc_device_after_look", "-c", "no_proc", "replace@open", "",
                    replacement::dev_null, alone, 0, length_error, 251, abc_protected},
+        fault_case{"no_proc_renamed_over_after_look", "-a", "no_proc", "replace@open", "",
+                   replacement::new_file, alone, 0, length_error, 251, abc},
         // A regular file on a file system that is no storage (sysfs here) is never opened to be
         // written, in either mode.
         fault_case{"pseudo_file_system_check", "-c", "pseudo_fs", "", "", none, alone, 0,

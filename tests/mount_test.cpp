@@ -176,10 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                      247, "Xbc\x97\x38"},
         mounted_case{"rewritten_through_a_hard_link_after_write", "-a", "patch@flush",
                      around::hard_link, restore_error, 247, "Xbc\x97\x38"},
-        // Appended just before crc's own append, which the mount places at the size it last
-        // saw: the trailer may land on the other writer's first bytes, and crc says so.
+        // Appended just before crc's own append, which the mount's cached size would place over
+        // the other writer's first bytes were the file not opened for appending: its bytes stay,
+        // crc's follow them, and crc says it cannot vouch for the file.
         mounted_case{"appended_below_before_write", "-a", "append@write", below_it, restore_error,
-                     247, ""},
+                     247, abc + log_line + "\x97\x38"},
         // Check mode: a change while it reads is a read error, past the cache too.
         mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
         mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
@@ -198,12 +199,16 @@ protected:
         const std::string work = folder + "/work";
         ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+        fill_lower_layer();
         const std::string options = "lowerdir=" + below + ",upperdir=" + upper + ",workdir=" + work;
         if (::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str()) != 0) {
             GTEST_SKIP() << "overlayfs cannot be mounted here";
         }
         is_mounted = true;
     }
+
+    // Puts files into the lower layer before it is mounted, for the tests that need some there.
+    virtual void fill_lower_layer() {}
 
     std::string upper;
 };
@@ -239,6 +244,43 @@ TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
         if (*c.action != '\0') {
             EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
         }
+    }
+}
+
+// Files still in the lower layer, each with a second name there: the read-write open copies the
+// file up, and without an index of hard links the overlay then reports the upper file's inode
+// number instead of the lower one's. The file crc opened is still the one its name led to.
+class OnOverlayOverLinks : public OnOverlay {
+protected:
+    void fill_lower_layer() override
+    {
+        write_file(below + "/raw.bin", abc);
+        write_file(below + "/protected.bin", abc_protected);
+        for (const char* name : {"raw.bin", "protected.bin"}) {
+            const std::string path = below + "/" + name;
+            ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+        }
+    }
+};
+
+TEST_F(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
+{
+    struct copied_up {
+        const char* option;
+        const char* file;
+        std::string expected_out;
+        std::string expected_after;
+    };
+    const copied_up cases[] = {
+        {"-a", "raw.bin", added, abc_protected},
+        {"-c", "protected.bin", checked, abc_protected},
+    };
+    for (const copied_up& c : cases) {
+        const std::string name = mounted + "/" + c.file;
+        const run_result result = run_crc({c.option, name});
+        EXPECT_EQ(result.out, c.expected_out) << c.option;
+        EXPECT_EQ(result.status, 0) << c.option;
+        EXPECT_EQ(read_file(name), c.expected_after) << c.option;
     }
 }
 
