@@ -110,10 +110,10 @@ TEST_P(Chained, EqualsDefinitionOverRandomSplits)
     for (const content& kind : contents) {
         for (int round = 0; round < 40; ++round) {
             // Up to 40 KiB, past every folding stride, with up to 8 pieces.
-            const bytes data = kind.make(random() % 40000, random);
-            std::vector<std::size_t> cuts(random() % 8);
+            const bytes data = kind.make(static_cast<std::size_t>(random() % 40000), random);
+            std::vector<std::size_t> cuts(static_cast<std::size_t>(random() % 8));
             for (std::size_t& cut : cuts) {
-                cut = random() % (data.size() + 1);
+                cut = static_cast<std::size_t>(random() % (data.size() + 1));
             }
             std::sort(cuts.begin(), cuts.end());
             EXPECT_EQ(chained(GetParam(), data, cuts), reference_crc16(data.data(), data.size()))
