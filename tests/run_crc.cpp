@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -85,9 +87,18 @@ run_result run_program(const std::vector<std::string>& command,
             end->reset();
         }
         // As a user's shell starts it: whatever this test process ignores or blocks, crc
-        // starts with the default actions, so a test cannot hide what a signal would do.
-        for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
-            std::signal(signal_number, SIG_DFL);
+        // starts with the default actions, so a test cannot hide what a signal would do. GNU
+        // make, for one, starts its commands with the C library's two reserved signals ignored,
+        // which the library's own sigaction may not touch, so the kernel is asked directly. A
+        // zeroed kernel sigaction is the default action with no flags and an empty mask,
+        // whatever its layout on this architecture.
+        for (int signal_number = 1; signal_number < _NSIG; ++signal_number) {
+            if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+                const unsigned long default_action[8] = {};
+                static_assert(SIG_DFL == nullptr);
+                ::syscall(SYS_rt_sigaction, signal_number, default_action, nullptr,
+                          sizeof(std::uint64_t));
+            }
         }
         sigset_t none;
         ::sigemptyset(&none);
