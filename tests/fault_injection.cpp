@@ -52,7 +52,8 @@ constexpr std::string_view known_faults[] = {
 };
 constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
                                               "sigterm", "signal_32", "signal_33", "mapped"};
-constexpr std::string_view known_moments[] = {"open", "read", "lock", "lease", "write", "flush"};
+constexpr std::string_view known_moments[] = {"open",  "read",  "lock", "lease",
+                                              "write", "flush", "cut"};
 
 template <typename Function>
 Function next(const char* name)
@@ -593,10 +594,12 @@ extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
 
 extern "C" int ftruncate(int fd, off_t length)
 {
+    act_at("cut", fd);
     return unless_fault<int>("cut_back", EIO, "ftruncate", fd, length);
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)
 {
+    act_at("cut", fd);
     return unless_fault<int>("cut_back", EIO, "ftruncate64", fd, length);
 }

@@ -268,6 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"write_one_byte_then_error", "-a", "write_one_byte_then_error", "", "", none,
                    alone, 0, write_error, 248, abc},
         fault_case{"flush", "-a", "flush", "", "", none, alone, 0, write_error, 248, abc},
+        // Under a lease, an append begun as crc takes its bytes back waits, and follows the cut.
+        fault_case{"appended_during_cut", "-a", "flush", "append@cut", "", none, alone, 0,
+                   write_error, 248, abc + log_line},
         // Double faults: what crc wrote cannot be taken back for sure, and it says so.
         fault_case{"flush_always", "-a", "flush_always", "", "", none, alone, 0, restore_error, 247,
                    abc},
