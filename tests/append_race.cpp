@@ -62,17 +62,26 @@ constexpr std::size_t page = 4096;
 // only the other state's first page.
 std::pair<std::string, std::string> torn_states(std::mt19937_64& random)
 {
-    std::string first(2 * page, '\0');
-    std::string second(2 * page, '\0');
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        first[i] = static_cast<char>(random());
-        second[i] = static_cast<char>(random());
-    }
     const std::size_t trailer_at = 2 * page - 2;
-    first.replace(trailer_at, 2, trailer_of(second.substr(0, page) + first.substr(page, page - 2)));
-    second.replace(trailer_at, 2,
-                   trailer_of(first.substr(0, page) + second.substr(page, page - 2)));
-    return {first, second};
+    for (;;) {
+        std::string first(2 * page, '\0');
+        std::string second(2 * page, '\0');
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            first[i] = static_cast<char>(random());
+            second[i] = static_cast<char>(random());
+        }
+        first.replace(trailer_at, 2,
+                      trailer_of(second.substr(0, page) + first.substr(page, page - 2)));
+        second.replace(trailer_at, 2,
+                       trailer_of(first.substr(0, page) + second.substr(page, page - 2)));
+        // Once in 65,536 draws the two first pages differ by a multiple of the polynomial, and
+        // then each state's trailer matches its own content too: drawn again, since a check of
+        // a state the file did hold rightly passes.
+        if (first.substr(trailer_at) != trailer_of(first.substr(0, trailer_at)) &&
+            second.substr(trailer_at) != trailer_of(second.substr(0, trailer_at))) {
+            return {first, second};
+        }
+    }
 }
 
 // Starts a process that writes `first` and `second` over `file` in turn, each in one write and
