@@ -3,9 +3,11 @@
 // whole buffer, and the same checksum built up over pieces that arrive one after another.
 #pragma once
 
+// Below C++20 the whole interface is left out, so that the one error a compiler prints is the
+// one that says why, not a train of follow-on errors about std::span.
 #if __cplusplus < 202002L
 #error "crc16/crc16.h needs C++20 (-std=c++20 or later)"
-#endif
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -56,3 +58,5 @@ constexpr std::uint16_t crc16_final(crc16_state state)
 }
 
 } // namespace crc
+
+#endif
