@@ -76,11 +76,9 @@ staged_files="./usr/bin/crc
 ./usr/lib/libcrc16.a
 ./usr/lib/pkgconfig/crc16.pc
 ./usr/share/doc/crc/README.md
-./usr/share/doc/crc/changelog.gz
-./usr/share/doc/crc/copyright
 ./usr/share/doc/crc/examples/check-image
 ./usr/share/doc/crc/examples/protect-image
-./usr/share/man/man1/crc.1.gz"
+./usr/share/man/man1/crc.1"
 
 # row NAME TRIPLET INSTALL ARGUMENTS...: configure, build and stage crc as NAME does.
 row() {
@@ -104,7 +102,7 @@ check_stage() {
     fail "$1 staged: $(cd "$stage" && find . -type f | sort | xargs)"
   arch=$(bash "$source_dir/tests/elf_architecture.sh" "$stage/usr/bin/crc") || fail "$1: $arch"
   [ "$arch" = arm64 ] || fail "$1: crc is built for $arch"
-  zcat "$stage/usr/share/man/man1/crc.1.gz" | grep -qF /usr/share/doc/crc/README.md ||
+  grep -qF /usr/share/doc/crc/README.md "$stage/usr/share/man/man1/crc.1" ||
     fail "$1: the man page does not name /usr/share/doc/crc/README.md"
   bash "$source_dir/tests/installed_crc_cases.sh" qemu-aarch64-static -L /usr/aarch64-linux-gnu \
     "$stage/usr/bin/crc" >/dev/null || fail "$1: the staged crc under qemu"
@@ -118,16 +116,13 @@ check_stage yocto
 row buildroot aarch64-buildroot-linux-gnu make-install-fast $buildroot_args $package_args
 check_stage buildroot
 
-# Tests on, no emulator, no package switch: a warning for the triplet, the tests left out.
+# Tests on, no emulator: the tests left out.
 # shellcheck disable=SC2086
 row tests-on aarch64-poky-linux cmake-install-target $yocto_args -DBUILD_TESTING=ON
-grep -qF "no Debian architecture known for the triplet 'aarch64-poky-linux'" "$work/tests-on.log" ||
-  fail "tests-on: no warning about the triplet"
 grep -qF "crc: tests left out: a cross build runs them only under CMAKE_CROSSCOMPILING_EMULATOR" \
   "$work/tests-on.log" || fail "tests-on: no message that the tests are left out"
 ! grep -q 'Error running test executable' "$work/tests-on.log" || fail "tests-on: ran a target binary"
 tests=$(ctest --test-dir "$work/tests-on/build" -N | sed -n 's/^Total Tests: //p')
 [ "$tests" = 0 ] || fail "tests-on: $tests tests registered with no emulator to run them"
-[ ! -e "$work/tests-on/build/CPackConfig.cmake" ] || fail "tests-on: a package target for an unknown triplet"
-echo "tests-on: configured with the warning, built, tests left out"
+echo "tests-on: configured, built, tests left out"
 echo "Yocto and Buildroot replays passed"

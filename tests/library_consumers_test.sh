@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The crc16 library as other projects take it, from the README's own lines: its find_package
-# project against an install of the crc16 component into a prefix of its own (the version asked
-# for accepted or refused as the version file says), the same project with crc's sources added
-# by add_subdirectory under a parent of its own (with its own uninstall target, no GoogleTest, its
-# own build type and the compiler's default standard; nothing of crc's in its cache beyond crc's
-# own switches, nor in its install), and the README's pkg-config line. Every consumer is the
-# README's example with a main that prints the trailer of "abc" and of four zero bytes, each
-# from a buffer and from a file read in pieces, and the version the header gives, as a string and
-# as numbers.
+# The crc16 library as other projects take it, from the README's own lines, against an install
+# of the crc16 component that is then moved elsewhere, as a staged tree or an SDK is: its
+# find_package project (the version asked for accepted or refused as the version file says), the
+# same project with crc's sources added by add_subdirectory under a parent of its own (with its
+# own uninstall target, no GoogleTest, its own build type and the compiler's default standard;
+# nothing of crc's in its cache beyond crc's own switches, nor in its install), the README's
+# pkg-config line (on the moved tree, and in a sysroot as a cross build reads it) and its meson
+# project. Every consumer is the README's example with a main that prints the trailer of "abc"
+# and of four zero bytes, each from a buffer and from a file read in pieces, and the version the
+# header gives, as a string and as numbers. Below C++20 the header stops with one error, the one
+# that says why, with g++ and clang++ alike.
 # Usage: library_consumers_test.sh BUILD_DIR README VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -48,6 +50,7 @@ MAIN
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
 cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
 pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
+meson_project=$(bash "$here/readme_block.sh" library-meson "$readme")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
 [ -n "$asked" ] || fail "the README's CMake lines ask for no version of crc16: $cmake_project"
 
@@ -57,34 +60,41 @@ run_consumer() {
   out=$("$2" 2>&1) || fail "$1: the consumer failed: $out"
   [ "$out" = "$expected" ] || fail "$1: printed '$out', expected '$expected'"
 }
-# project FOLDER TEXT: a consumer project, the README's example in it.
+# project FOLDER FILE TEXT: a consumer project, the README's example in it beside FILE.
 project() {
   mkdir -p "$1"
   cp "$consumer" "$1/protect.cpp"
-  printf '%s\n' "$2" >"$1/CMakeLists.txt"
+  printf '%s\n' "$3" >"$1/$2"
 }
 
-# The library's component alone, then the tool's alone: each leaves the other out.
-prefix=$work/prefix
-cmake --install "$build" --component crc16 --prefix "$prefix" >/dev/null
+# The library's component alone, then the tool's alone: each leaves the other out, and CMake's
+# own record of each install lists what it installed.
+installed_at=$work/installed
+cmake --install "$build" --component crc16 --prefix "$installed_at" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 includedir=$(sed -n 's/^CMAKE_INSTALL_INCLUDEDIR:PATH=//p' "$build/CMakeCache.txt")
-docdir=share/doc/crc  # the uninstall record of an install into a prefix
 # listing FOLDER: the files under FOLDER, the build type's name in the export's file name aside.
 listing() {
   (cd "$1" && find . -type f | sed 's/crc16Config-[a-z]*\.cmake$/crc16Config-BUILD_TYPE.cmake/' |
     LC_ALL=C sort | xargs)
 }
-installed=$(listing "$prefix")
+installed=$(listing "$installed_at")
 library=$(printf './%s\n' "$includedir"/crc16/{crc16.h,version.h} "$libdir"/libcrc16.a \
-  "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc \
-  "$docdir"/installed-files |
+  "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc |
   LC_ALL=C sort | xargs)
 [ "$installed" = "$library" ] || fail "the crc16 component installs: $installed, expected $library"
+manifest=$build/install_manifest_crc16.txt
+recorded=$(sed "s|^$installed_at/|./|" "$manifest" | LC_ALL=C sort | xargs)
+[ "$recorded" = "$(cd "$installed_at" && find . -type f | LC_ALL=C sort | xargs)" ] ||
+  fail "$manifest records: $(cat "$manifest")"
 cmake --install "$build" --component crc --prefix "$work/tool" >/dev/null
 tool=$(listing "$work/tool")
 [[ $tool == *./bin/crc* && $tool != *crc16* ]] ||
   fail "the crc component installs: $tool"
+
+# Every consumer below reads the install where it has been moved to.
+prefix=$work/moved
+mv "$installed_at" "$prefix"
 
 # find_package: the README's project as it stands, and asking for other versions. The version
 # file accepts the same major version up to this one and nothing else, an older major version
@@ -92,7 +102,7 @@ tool=$(listing "$work/tool")
 IFS=. read -r major minor _ <<<"$version"
 while read -r asking verdict; do
   folder=$work/find_$asking
-  project "$folder" \
+  project "$folder" CMakeLists.txt \
     "${cmake_project/"find_package(crc16 $asked REQUIRED)"/"find_package(crc16 $asking REQUIRED)"}"
   if cmake -S "$folder" -B "$folder/build" -DCMAKE_PREFIX_PATH="$prefix" >"$folder/log" 2>&1; then
     [ "$verdict" = accepted ] || fail "find_package(crc16 $asking) accepted $version"
@@ -128,7 +138,7 @@ add_subdirectory(\"$source_dir\" crc)"}
 # cache_of TEXT BUILD_TYPE: configures the parent TEXT and prints its cache's entries.
 cache_of() {
   rm -rf "$parent"
-  project "$parent" "$1"
+  project "$parent" CMakeLists.txt "$1"
   cmake -S "$parent" -B "$parent/build" -DCMAKE_BUILD_TYPE="$2" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/parent.log" 2>&1 ||
     fail "add_subdirectory, build type '$2': $(grep -m5 -A3 'CMake Error' "$work/parent.log")"
@@ -154,23 +164,71 @@ else
   fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
 fi
 
-# pkg-config, with the README's line as it stands.
-(
-  cd "$work"
-  rm -f protect
-  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-  sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1 ||
-    fail "pkg-config line: $(tail -5 "$work/pkg-config.log")"
-  run_consumer "pkg-config" "$work/protect"
-  # Without C++20 the header says so, where the compiler's default is older.
-  default_standard=$(g++ -x c++ -dM -E /dev/null | sed -n 's/#define __cplusplus \([0-9]*\)L/\1/p')
-  if [ "$default_standard" -lt 202002 ]; then
-    out=$(g++ -c -o /dev/null protect.cpp $(pkg-config --cflags crc16) 2>&1) &&
-      fail "the header builds without C++20"
-    grep -q "needs C++20" <<<"$out" || fail "without C++20: $(head -3 <<<"$out")"
+# pkg-config, with the README's line as it stands: on the moved install, then in a sysroot, the
+# library staged under DESTDIR for /usr as a cross build's sysroot holds it, where pkg-config
+# finds it through PKG_CONFIG_SYSROOT_DIR and must not put the sysroot in front a second time.
+sysroot=$work/sysroot
+DESTDIR=$sysroot cmake --install "$build" --component crc16 --prefix /usr >/dev/null
+while read -r what pc_path pc_sysroot; do
+  (
+    failures=0
+    cd "$work"
+    rm -f protect
+    export PKG_CONFIG_LIBDIR=$pc_path PKG_CONFIG_PATH=
+    [ "$pc_sysroot" = - ] || export PKG_CONFIG_SYSROOT_DIR=$pc_sysroot
+    if sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1; then
+      run_consumer "pkg-config, $what" "$work/protect"
+    else
+      fail "pkg-config line, $what: $(tail -5 "$work/pkg-config.log")" \
+        "(pkg-config gives: $(pkg-config --cflags --libs crc16))"
+    fi
+    exit "$failures"
+  ) || failures=$((failures + $?))
+done <<ROWS
+moved $prefix/$libdir/pkgconfig -
+sysroot $sysroot/usr/$libdir/pkgconfig $sysroot
+ROWS
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+
+# meson, with the README's project as it stands, through pkg-config on the moved install.
+if command -v meson >/dev/null; then
+  folder=$work/meson
+  project "$folder" meson.build "$meson_project"
+  if meson setup "$folder/build" "$folder" >"$folder/log" 2>&1 &&
+    meson compile -C "$folder/build" >>"$folder/log" 2>&1; then
+    run_consumer "meson" "$folder/build/protect"
+  else
+    fail "meson: $(grep -m5 -i error "$folder/log" || tail -5 "$folder/log")"
   fi
-  exit "$failures"
-) || failures=$((failures + $?))
+else
+  echo "meson is not installed: the meson project was left out"
+fi
+
+# Below C++20 the header stops with the one error that says why, with nothing after it: a source
+# that includes it alone, with each compiler there is at -std=c++17, and with g++'s own default
+# where that is older.
+echo '#include <crc16/crc16.h>' >"$work/include_only.cpp"
+default_standard=$(g++ -x c++ -dM -E /dev/null | sed -n 's/#define __cplusplus \([0-9]*\)L/\1/p')
+while read -r compiler standard; do
+  if ! command -v "$compiler" >/dev/null; then
+    echo "$compiler is not installed: its build below C++20 was left out"
+    continue
+  fi
+  [ "$standard" != default ] || [ "$default_standard" -lt 202002 ] || continue
+  flags=$(pkg-config --cflags crc16)
+  [ "$standard" = default ] || flags+=" -std=$standard"
+  if out=$($compiler -c -o /dev/null $flags "$work/include_only.cpp" 2>&1); then
+    fail "$compiler $standard: the header builds below C++20"
+  elif [ "$(grep -c 'error:' <<<"$out")" != 1 ] ||
+    ! grep -q 'error:.*crc16/crc16.h needs C++20 (-std=c++20 or later)' <<<"$out"; then
+    fail "$compiler $standard: below C++20 the header prints: $out"
+  fi
+done <<ROWS
+g++ c++17
+clang++ c++17
+g++ default
+ROWS
 
 [ "$failures" = 0 ] || exit 1
-echo "crc16 consumers: find_package, add_subdirectory and pkg-config all print $expected" | xargs
+echo "crc16 consumers: find_package, add_subdirectory, pkg-config (moved and in a sysroot) and" \
+  "meson all print $expected; below C++20, one error" | xargs
