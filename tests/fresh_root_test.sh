@@ -87,6 +87,7 @@ run_block quick-start "$quick_start"
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/quick-start.log" ||
   fail "the workflow did not report its tests passed"
 run_block uninstall "$uninstall"
-in_root '! command -v crc && [ ! -e /usr/local/share/doc/crc ]' >/dev/null ||
+in_root '! command -v crc && [ ! -e /usr/local/share/doc/crc ] &&
+  [ ! -e /usr/local/share/man/man1/crc.1 ]' >/dev/null ||
   fail "crc is still installed after the uninstall"
 echo "fresh $release root: the README's install, quick start and uninstall passed"
