@@ -1,9 +1,9 @@
 # What is installed beside crc: the changelog, the man page, the README and the copyright file.
-include(${CMAKE_CURRENT_LIST_DIR}/debian_control.cmake)
 
 # CHANGES.md is the one record of versions: its newest entry must be this version, and the
-# Debian changelog is made from it. The maintainer signs the changelog and the package alike.
-crc_debian_control("Source: crc" Maintainer crc_maintainer)
+# Debian changelog is made from it, signed by the maintainer that debian/control names.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/control crc_maintainer REGEX "^Maintainer: ")
+string(REGEX REPLACE "^Maintainer: *" "" crc_maintainer "${crc_maintainer}")
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGES.md crc_newest_change REGEX "^## " LIMIT_COUNT 1)
 if(NOT crc_newest_change MATCHES "^## ${PROJECT_VERSION} - (.+)$")
   message(FATAL_ERROR "CHANGES.md does not begin with version ${PROJECT_VERSION}")
