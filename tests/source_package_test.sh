@@ -2,8 +2,9 @@
 # Debian's own way of building crc, on a copy of the checkout's tracked files: dpkg-buildpackage
 # builds the source and binary packages with the build-time tests, lintian finds no warning on
 # the .changes, the binary loads the C++ runtime, `DEB_BUILD_OPTIONS=nocheck` builds with no test
-# at all, and the autopkgtest passes against the built package (installed on this machine for the
-# run and removed after it, so it needs root and a machine without crc's package).
+# at all, and the autopkgtests (the installed crc, and programs built against the installed
+# library) pass against the built packages (installed on this machine for the run and removed
+# after it, so it needs root and a machine without crc's packages).
 # Usage (as root): tests/source_package_test.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
 installed_here=no
 cleanup() {
-  [ "$installed_here" = no ] || dpkg --purge crc >/dev/null || true
+  [ "$installed_here" = no ] || dpkg --purge crc libcrc16-dev >/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,6 +48,13 @@ dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc
 cmp -s <(zcat "$work/unpacked/usr/share/doc/crc/changelog.gz") "$source_dir/debian/changelog" ||
   fail "the package's changelog is not debian/changelog"
 ! dpkg-deb -c "$deb" | grep -qE 'crc16|include/' || fail "crc's package holds the library"
+# Each file of /usr/share/doc/crc that the man page names is in the package as named.
+named=$(zcat "$work/unpacked/usr/share/man/man1/crc.1.gz" | grep -o '/usr/share/doc/crc/[^ ,]*[^ ,.]' |
+  sed 's/\\//g' | sort -u)
+for file in $named; do
+  [ -e "$work/unpacked$file" ] || fail "the man page names $file, which the package lacks"
+done
+grep -q README.md <<<"$named" || fail "the man page names no README: $named"
 # The library's package: its header, static library, CMake configuration and pkg-config file,
 # which names the prefix the package installs to.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -68,14 +76,16 @@ grep -q 'BUILD_TESTING=OFF' "$work/nocheck.log" || fail "nocheck configured the 
 ! grep -qiE 'ctest|tests passed' "$work/nocheck.log" || fail "nocheck ran tests"
 echo "nocheck: built without tests in $((SECONDS - start)) s"
 
-if dpkg-query -W -f='${Status}' crc 2>/dev/null | grep -q 'install ok installed'; then
-  echo "crc's package is installed on this machine: the autopkgtest was left out"
+if dpkg-query -W -f='${Status}' crc libcrc16-dev 2>/dev/null | grep -q 'install ok installed'; then
+  echo "crc's packages are installed on this machine: the autopkgtests were left out"
 else
   installed_here=yes
   autopkgtest "$changes" -- null >"$work/autopkgtest.log" 2>&1 ||
     { tail -30 "$work/autopkgtest.log"; fail "autopkgtest failed"; }
-  grep -qE '^installed-crc +PASS' "$work/autopkgtest.log" ||
-    fail "autopkgtest did not pass installed-crc: $(tail -5 "$work/autopkgtest.log")"
-  echo "autopkgtest: installed-crc PASS"
+  for test in installed-crc library-consumers; do
+    grep -qE "^$test +PASS" "$work/autopkgtest.log" ||
+      fail "autopkgtest did not pass $test: $(tail -5 "$work/autopkgtest.log")"
+  done
+  echo "autopkgtest: installed-crc PASS, library-consumers PASS"
 fi
 echo "the Debian source package: built, tested, linted, nocheck and autopkgtest passed"

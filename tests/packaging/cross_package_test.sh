@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Debian's cross build of crc's packages for another architecture in cmake/debian_targets.cmake,
+# as Debian's own cross builds make them: `dpkg-buildpackage -aARCH -Pcross,nocheck` in a copy of
+# the checkout's tracked files, against that architecture's C and C++ development packages
+# installed beside this machine's own (multiarch). Checks crc's package: what it holds, its
+# Architecture and the machine its binary's ELF header names, its dependency on the C library at
+# the newest version the binary asks of it, lintian's verdict on both packages, and the crc it
+# installs (with dpkg, into a private root) at work under qemu.
+# An architecture whose development packages this machine's Debian archive cannot install beside
+# its own C library is left out with the reason; one that could be installed but is not fails.
+# Usage (as root): tests/packaging/cross_package_test.sh ARCH
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+arch=$1
+fail() { echo "FAIL: $arch package: $*"; exit 1; }
+source "$source_dir/tests/support/debian_root.sh"
+# dpkg runs ldconfig and start-stop-daemon, which a user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
+
+read -r triplet _ qemu _ < <(cmake -P "$source_dir/cmake/debian_targets.cmake" |
+  awk -v arch="$arch" '$2 == arch')
+[ -n "${qemu-}" ] || fail "not in cmake/debian_targets.cmake"
+cxx_dev=libstdc++-$("$triplet-g++" -dumpversion | cut -d. -f1)-dev
+for package in libc6-dev "$cxx_dev"; do
+  dpkg-query -W -f '${Status}' "$package:$arch" 2>/dev/null | grep -q 'install ok installed' &&
+    continue
+  native=$(dpkg-query -W -f '${Version}' libc6)
+  candidate=$(apt-cache policy "libc6:$arch" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
+    echo "$arch package: left out: this machine's Debian archive has no $arch packages"
+    exit 0
+  elif [ "$candidate" != "$native" ]; then
+    echo "$arch package: left out: the archive's libc6:$arch is $candidate, this machine's" \
+      "libc6 is $native, and multiarch needs the one version"
+    exit 0
+  fi
+  fail "$package:$arch is not installed (scripts/setup --ci installs it)"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+copy_checkout "$work/crc-$version"
+start=$SECONDS
+(cd "$work/crc-$version" &&
+  DEB_BUILD_OPTIONS=parallel=2 dpkg-buildpackage "-a$arch" -Pcross,nocheck -us -uc -b) \
+  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+built=$((SECONDS - start))
+deb=$work/crc_${version}_$arch.deb
+[ -f "$deb" ] || fail "no crc_${version}_$arch.deb in $(ls "$work")"
+
+listing=$(dpkg-deb -c "$deb")
+for path in usr/bin/crc usr/share/man/man1/crc.1.gz usr/share/doc/crc/copyright \
+  usr/share/doc/crc/changelog.gz usr/share/doc/crc/README.md; do
+  grep -qE " \./${path//./\\.}\$" <<<"$listing" || fail "the package lacks /$path: $listing"
+done
+for path in usr/share/doc/crc/examples/protect-image usr/share/doc/crc/examples/check-image; do
+  grep -qE "^-rwxr-xr-x .* \./$path\$" <<<"$listing" || fail "the package lacks executable /$path"
+done
+! grep -q installed-files <<<"$listing" || fail "the package holds an install's record: $listing"
+
+# Debian's own checker, on both packages: no error and no warning.
+lintian --fail-on error,warning "$work/crc_${version}_$arch.changes" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
+
+dpkg-deb -x "$deb" "$work/unpacked"
+elf=$work/unpacked/usr/bin/crc
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+elf_arch=$(bash "$source_dir/tests/elf_architecture.sh" "$elf") || fail "$elf_arch"
+[ "$elf_arch" = "$arch" ] || fail "Architecture $arch, but the binary is built for $elf_arch"
+
+# Depends names the C library at least at the newest version the binary asks of it (its version
+# needs, read off the binary by readelf rather than by dpkg-shlibdeps, which wrote Depends).
+depends=$(dpkg-deb -f "$deb" Depends)
+newest=$(readelf -V "$elf" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -1)
+[ -n "$newest" ] || fail "the binary asks for no version of the C library"
+libc=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *libc6 (>= \([^)]*\))$/\1/p')
+[ -n "$libc" ] || fail "Depends names no version of libc6: $depends"
+dpkg --compare-versions "$libc" ge "$newest" ||
+  fail "Depends asks for libc6 $libc, the binary needs GLIBC_$newest"
+
+root=$work/root
+admin=$work/admin
+mkdir -p "$root" "$admin/info" "$admin/updates"
+touch "$admin/status"
+dpkg --force-not-root --force-depends --force-architecture --force-script-chrootless \
+  --root="$root" --admindir="$admin" --instdir="$root" -i "$deb" >/dev/null
+dpkg --admindir="$admin" -s crc | grep -q '^Status: install ok installed' || fail "dpkg did not install it"
+bash "$source_dir/tests/installed_crc_cases.sh" "qemu-$qemu-static" -L "/usr/$triplet" \
+  -E "LD_LIBRARY_PATH=/usr/$triplet/lib" "$root/usr/bin/crc" >"$work/cases.log" 2>&1 ||
+  { cat "$work/cases.log"; fail "the installed crc under qemu"; }
+echo "$arch package: built in $built s; Architecture $arch, Depends '$depends'; lintian clean;" \
+  "the crc it installs passed under qemu"
