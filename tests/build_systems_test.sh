@@ -213,12 +213,12 @@ check_stage() {
     fail "$1 staged: $(cd "$stage" && find . -type f | sort | xargs)"
   arch=$(bash "$source_dir/tests/elf_architecture.sh" "$stage/usr/bin/crc") || fail "$1: $arch"
   [ "$arch" = arm64 ] || fail "$1: crc is built for $arch"
-  zcat "$stage/usr/share/man/man1/crc.1.gz" | grep -qF /usr/share/doc/crc/README.md ||
+  grep -qF /usr/share/doc/crc/README.md <(zcat "$stage/usr/share/man/man1/crc.1.gz") ||
     fail "$1: the man page does not name /usr/share/doc/crc/README.md"
   ! grep -n 'redefined' "$work/$1.log" || fail "$1: a macro the flags define is defined again"
-  # Fortified calls go through the C library's checking entries (__read_chk, __open_2 ...).
-  aarch64-linux-gnu-readelf --dyn-syms -W "$stage/usr/bin/crc" |
-    grep -qE ' __[a-z0-9_]+_(chk|2)(@.*)?$' ||
+  # Fortified calls go through the C library's checking entries (__printf_chk, __open64_2 ...).
+  symbols=$(aarch64-linux-gnu-readelf --dyn-syms -W "$stage/usr/bin/crc")
+  grep -qE ' __[a-z0-9_]+_(chk|2)@' <<<"$symbols" ||
     fail "$1: crc calls no fortified entry of the C library"
   bash "$source_dir/tests/installed_crc_cases.sh" qemu-aarch64-static -L /usr/aarch64-linux-gnu \
     "$stage/usr/bin/crc" >/dev/null || fail "$1: the staged crc under qemu"
