@@ -11,10 +11,22 @@ target_compile_options(crc_warnings INTERFACE
 
 # Debian's usual hardening, which its package checker looks for: checked string and memory
 # calls where sizes are known, and relocations made read-only before main runs. Fortification
-# needs the optimizer, so unoptimized builds go without it.
+# needs the optimizer, so unoptimized builds go without it. Flags that already name
+# _FORTIFY_SOURCE keep their choice: a distribution's -D_FORTIFY_SOURCE=1, or -U_FORTIFY_SOURCE
+# to turn it off; a second definition would override it and warn in every file.
 add_library(crc_hardening INTERFACE)
-target_compile_definitions(crc_hardening INTERFACE
-  $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
+set(crc_fortified_configs)
+foreach(config Release RelWithDebInfo)
+  string(TOUPPER ${config} config_upper)
+  if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config_upper}}" MATCHES "_FORTIFY_SOURCE")
+    list(APPEND crc_fortified_configs ${config})
+  endif()
+endforeach()
+if(crc_fortified_configs)
+  string(REPLACE ";" "," crc_fortified_configs "${crc_fortified_configs}")
+  target_compile_definitions(crc_hardening INTERFACE
+    $<$<CONFIG:${crc_fortified_configs}>:_FORTIFY_SOURCE=2>)
+endif()
 target_link_options(crc_hardening INTERFACE LINKER:-z,relro,-z,now)
 
 # Sizes and times are 64-bit on every target, 32-bit ones too, as in Debian's own builds: a

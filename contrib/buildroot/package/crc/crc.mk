@@ -10,9 +10,6 @@ CRC_SITE = $(BR2_EXTERNAL_CRC_PATH)/../..
 CRC_SITE_METHOD = local
 CRC_LICENSE = MIT
 CRC_LICENSE_FILES = LICENSE
-# A Debian package is cpack's business, not the image's; Buildroot turns the tests off itself.
-CRC_CONF_OPTS = -DCRC_PACKAGE=OFF
-HOST_CRC_CONF_OPTS = -DCRC_PACKAGE=OFF
 # The checksum library (header, libcrc16.a, crc16Config.cmake, crc16.pc) for other packages.
 CRC_INSTALL_STAGING = YES
 
