@@ -1,4 +1,5 @@
-# What is installed beside crc: the changelog, the man page, the README and the copyright file.
+# What is installed beside crc: the changelog, the man page, the README, the guides and the
+# copyright file.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_control.cmake)
 
 # CHANGES.md is the one record of versions: its newest entry must be this version, and the
@@ -24,6 +25,9 @@ add_custom_target(crc_docs ALL DEPENDS ${crc_changelog})
 install(FILES ${crc_changelog} ${PROJECT_SOURCE_DIR}/debian/copyright
               ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides keep the README's folder layout, so that the links between them hold where installed.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/GUIDE.md ${PROJECT_SOURCE_DIR}/docs/LIBRARY.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The man page names the folder of the installed README, which is known only at install time
 # (cmake --install --prefix, or /usr in the package), so it is completed then, straight into the

@@ -78,6 +78,8 @@ staged_files="./usr/bin/crc
 ./usr/share/doc/crc/README.md
 ./usr/share/doc/crc/changelog.gz
 ./usr/share/doc/crc/copyright
+./usr/share/doc/crc/docs/GUIDE.md
+./usr/share/doc/crc/docs/LIBRARY.md
 ./usr/share/doc/crc/examples/check-image
 ./usr/share/doc/crc/examples/protect-image
 ./usr/share/man/man1/crc.1.gz"

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The crc16 library as other projects take it, from the README's own lines: its find_package
+# The crc16 library as other projects take it, from its manual's own lines: its find_package
 # project against an install of the crc16 component into a prefix of its own (the version asked
 # for accepted or refused as the version file says), the same project with crc's sources added
 # by add_subdirectory under a parent of its own (with its own uninstall target, no GoogleTest, its
 # own build type and the compiler's default standard; nothing of crc's in its cache beyond crc's
-# own switches, nor in its install), and the README's pkg-config line. Every consumer is the
-# README's example with a main that prints the trailer of "abc" and of four zero bytes, each
+# own switches, nor in its install), and the manual's pkg-config line. Every consumer is the
+# manual's example with a main that prints the trailer of "abc" and of four zero bytes, each
 # from a buffer and from a file read in pieces, and the version the header gives, as a string and
 # as numbers.
-# Usage: library_consumers_test.sh BUILD_DIR README VERSION
+# Usage: library_consumers_test.sh BUILD_DIR MANUAL VERSION (MANUAL: docs/LIBRARY.md)
 set -euo pipefail
 build=$(cd "$1" && pwd)
-readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+manual=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 version=$3
-source_dir=$(dirname "$readme")
+source_dir=$(dirname "$(dirname "$manual")")
 here=$(cd "$(dirname "$0")" && pwd)
 
 failures=0
@@ -21,11 +21,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The consumer's source: the README's two examples, then a main that prints what they give.
+# The consumer's source: the manual's two examples, then a main that prints what they give.
 consumer=$work/protect.cpp
 {
-  bash "$here/readme_block.sh" library-example "$readme"
-  bash "$here/readme_block.sh" library-pieces "$readme"
+  bash "$here/readme_block.sh" library-example "$manual"
+  bash "$here/readme_block.sh" library-pieces "$manual"
   cat <<'MAIN'
 #include <string>
 
@@ -46,18 +46,18 @@ int main()
 MAIN
 } >"$consumer"
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
-cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
-pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
+cmake_project=$(bash "$here/readme_block.sh" library-cmake "$manual")
+pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$manual")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
-[ -n "$asked" ] || fail "the README's CMake lines ask for no version of crc16: $cmake_project"
+[ -n "$asked" ] || fail "the manual's CMake lines ask for no version of crc16: $cmake_project"
 
-# run_consumer WHAT BINARY: the consumer prints what the README promises.
+# run_consumer WHAT BINARY: the consumer prints what the manual promises.
 run_consumer() {
   local out
   out=$("$2" 2>&1) || fail "$1: the consumer failed: $out"
   [ "$out" = "$expected" ] || fail "$1: printed '$out', expected '$expected'"
 }
-# project FOLDER TEXT: a consumer project, the README's example in it.
+# project FOLDER TEXT: a consumer project, the manual's example in it.
 project() {
   mkdir -p "$1"
   cp "$consumer" "$1/protect.cpp"
@@ -86,7 +86,7 @@ tool=$(listing "$work/tool")
 [[ $tool == *./bin/crc* && $tool != *crc16* ]] ||
   fail "the crc component installs: $tool"
 
-# find_package: the README's project as it stands, and asking for other versions. The version
+# find_package: the manual's project as it stands, and asking for other versions. The version
 # file accepts the same major version up to this one and nothing else, an older major version
 # neither.
 IFS=. read -r major minor _ <<<"$version"
@@ -116,7 +116,7 @@ $((major + 1)).0 refused
 $((major - 1)).9 refused
 ROWS
 
-# add_subdirectory: the README's project with crc's sources in place of find_package, under a
+# add_subdirectory: the manual's project with crc's sources in place of find_package, under a
 # parent with an uninstall target of its own and no GoogleTest, without a build type and with its
 # own. Its cache must be what it is without crc, but for crc's own switches and the names
 # project() gives; the one with a build type is built, run and installed.
@@ -154,7 +154,7 @@ else
   fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
 fi
 
-# pkg-config, with the README's line as it stands.
+# pkg-config, with the manual's line as it stands.
 (
   cd "$work"
   rm -f protect
