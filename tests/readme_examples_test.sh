@@ -3,10 +3,10 @@
 # built crc. The board scripts in examples/ (which are installed) run under dash and under
 # BusyBox's sh with BusyBox's own commands, on raw, protected, corrupted, short, read-only (by
 # file mode, and on a read-only mount), missing and unusable images, with copies that cannot be
-# made; crc's own output for the images the scripts explain stays as it is. The transcripts (the
-# README's trailer, the guide's board scripts) print what they show; the README's catalogue line
-# gives crc's CRC; the guide's Python check agrees with crc -c, where python3 is installed, and
-# its srec_cat and crcmod lines run when those tools are installed.
+# made; crc's own output for the images the scripts explain stays as it is. The transcripts
+# print what they show: the README's first example and trailer, the guide's board scripts. The
+# README's catalogue line gives crc's CRC; the guide's Python check agrees with crc -c, where
+# python3 is installed, and its srec_cat and crcmod lines run when those tools are installed.
 # Usage: readme_examples_test.sh CRC_BINARY SOURCE_DIR [EMULATOR WORDS...]
 set -euo pipefail
 crc_binary=$1
@@ -345,21 +345,23 @@ python3 -c 'import crcmod' 2>/dev/null || echo "python3-crcmod not installed: it
 
 # The transcripts: each "$ " line runs with sh in one fresh folder, crc and the board scripts on
 # PATH, and the lines that follow it, up to the next "$ " line, are what it prints on standard
-# output and error together.
+# output and error together. The README's first example shows crc's lines as a terminal does,
+# without the carriage return before each line end; the others show output that has none.
 transcript_step() {
   [ -n "$command" ] || return 0
   local printed
   printed=$(sh -c "$command" 2>&1) || true
+  [ "$name" != first-use ] || printed=${printed//$'\r\n'/$'\n'} printed=${printed%$'\r'}
   [ "$printed" = "$expected" ] ||
     fail "$(basename "$document") $name: '$command' printed '$printed', expected '$expected'"
 }
-for name in trailer board-scripts; do
-  document=$([ "$name" = trailer ] && echo "$readme" || echo "$guide")
+for name in first-use trailer board-scripts; do
+  document=$([ "$name" = board-scripts ] && echo "$guide" || echo "$readme")
   mkdir "$work/transcript-$name"
   cd "$work/transcript-$name"
-  # The file the README's first example protects.
+  # The file of the README's first example, which the other transcripts find protected.
   printf abc >image.bin
-  "$work/bin/crc" -a image.bin >/dev/null
+  [ "$name" = first-use ] || "$work/bin/crc" -a image.bin >/dev/null
   command='' expected=''
   while IFS= read -r line; do
     if [[ $line == '$ '* ]]; then
