@@ -55,7 +55,8 @@ add_custom_target(uninstall
 # Called at the end of the top folder's CMakeLists.txt, so that it follows every install rule.
 function(crc_record_install)
   # crc's own folders, deepest first, each removed once it is empty.
-  set(crc_folders ${CMAKE_INSTALL_DOCDIR}/examples ${CMAKE_INSTALL_DOCDIR})
+  set(crc_folders ${CMAKE_INSTALL_DOCDIR}/examples ${CMAKE_INSTALL_DOCDIR}/docs
+    ${CMAKE_INSTALL_DOCDIR})
   if(CRC_INSTALL_LIBRARY)
     list(APPEND crc_folders ${CMAKE_INSTALL_INCLUDEDIR}/crc16 ${CMAKE_INSTALL_LIBDIR}/cmake/crc16)
   endif()
