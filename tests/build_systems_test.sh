@@ -183,6 +183,8 @@ staged_files="./usr/bin/crc
 ./usr/lib/libcrc16.a
 ./usr/lib/pkgconfig/crc16.pc
 ./usr/share/doc/crc/README.md
+./usr/share/doc/crc/docs/GUIDE.md
+./usr/share/doc/crc/docs/LIBRARY.md
 ./usr/share/doc/crc/examples/check-image
 ./usr/share/doc/crc/examples/protect-image
 ./usr/share/man/man1/crc.1"

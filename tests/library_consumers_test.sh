@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# The crc16 library as other projects take it, from the README's own lines, against an install
+# The crc16 library as other projects take it, from the manual's own lines, against an install
 # of the crc16 component that is then moved elsewhere, as a staged tree or an SDK is: its
 # find_package project (the version asked for accepted or refused as the version file says), the
 # same project with crc's sources added by add_subdirectory under a parent of its own (with its
 # own uninstall target, no GoogleTest, its own build type and the compiler's default standard;
-# nothing of crc's in its cache beyond crc's own switches, nor in its install), the README's
+# nothing of crc's in its cache beyond crc's own switches, nor in its install), the manual's
 # pkg-config line (on the moved tree, and in a sysroot as a cross build reads it) and its meson
-# project. Every consumer is the README's example with a main that prints the trailer of "abc"
+# project. Every consumer is the manual's example with a main that prints the trailer of "abc"
 # and of four zero bytes, each from a buffer and from a file read in pieces, and the version the
 # header gives, as a string and as numbers. Below C++20 the header stops with one error, the one
 # that says why, with g++ and clang++ alike.
-# Usage: library_consumers_test.sh BUILD_DIR README VERSION
+# Usage: library_consumers_test.sh BUILD_DIR MANUAL VERSION (MANUAL: docs/LIBRARY.md)
 set -euo pipefail
 build=$(cd "$1" && pwd)
-readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+manual=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 version=$3
-source_dir=$(dirname "$readme")
+source_dir=$(dirname "$(dirname "$manual")")
 here=$(cd "$(dirname "$0")" && pwd)
 
 failures=0
@@ -23,11 +23,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The consumer's source: the README's two examples, then a main that prints what they give.
+# The consumer's source: the manual's two examples, then a main that prints what they give.
 consumer=$work/protect.cpp
 {
-  bash "$here/readme_block.sh" library-example "$readme"
-  bash "$here/readme_block.sh" library-pieces "$readme"
+  bash "$here/readme_block.sh" library-example "$manual"
+  bash "$here/readme_block.sh" library-pieces "$manual"
   cat <<'MAIN'
 #include <string>
 
@@ -48,19 +48,19 @@ int main()
 MAIN
 } >"$consumer"
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
-cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
-pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
-meson_project=$(bash "$here/readme_block.sh" library-meson "$readme")
+cmake_project=$(bash "$here/readme_block.sh" library-cmake "$manual")
+pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$manual")
+meson_project=$(bash "$here/readme_block.sh" library-meson "$manual")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
-[ -n "$asked" ] || fail "the README's CMake lines ask for no version of crc16: $cmake_project"
+[ -n "$asked" ] || fail "the manual's CMake lines ask for no version of crc16: $cmake_project"
 
-# run_consumer WHAT BINARY: the consumer prints what the README promises.
+# run_consumer WHAT BINARY: the consumer prints what the manual promises.
 run_consumer() {
   local out
   out=$("$2" 2>&1) || fail "$1: the consumer failed: $out"
   [ "$out" = "$expected" ] || fail "$1: printed '$out', expected '$expected'"
 }
-# project FOLDER FILE TEXT: a consumer project, the README's example in it beside FILE.
+# project FOLDER FILE TEXT: a consumer project, the manual's example in it beside FILE.
 project() {
   mkdir -p "$1"
   cp "$consumer" "$1/protect.cpp"
@@ -96,7 +96,7 @@ tool=$(listing "$work/tool")
 prefix=$work/moved
 mv "$installed_at" "$prefix"
 
-# find_package: the README's project as it stands, and asking for other versions. The version
+# find_package: the manual's project as it stands, and asking for other versions. The version
 # file accepts the same major version up to this one and nothing else, an older major version
 # neither.
 IFS=. read -r major minor _ <<<"$version"
@@ -126,7 +126,7 @@ $((major + 1)).0 refused
 $((major - 1)).9 refused
 ROWS
 
-# add_subdirectory: the README's project with crc's sources in place of find_package, under a
+# add_subdirectory: the manual's project with crc's sources in place of find_package, under a
 # parent with an uninstall target of its own and no GoogleTest, without a build type and with its
 # own. Its cache must be what it is without crc, but for crc's own switches and the names
 # project() gives; the one with a build type is built, run and installed.
@@ -164,7 +164,7 @@ else
   fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
 fi
 
-# pkg-config, with the README's line as it stands: on the moved install, then in a sysroot, the
+# pkg-config, with the manual's line as it stands: on the moved install, then in a sysroot, the
 # library staged under DESTDIR for /usr as a cross build's sysroot holds it, where pkg-config
 # finds it through PKG_CONFIG_SYSROOT_DIR and must not put the sysroot in front a second time.
 sysroot=$work/sysroot
@@ -190,7 +190,7 @@ sysroot $sysroot/usr/$libdir/pkgconfig $sysroot
 ROWS
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 
-# meson, with the README's project as it stands, through pkg-config on the moved install.
+# meson, with the manual's project as it stands, through pkg-config on the moved install.
 if command -v meson >/dev/null; then
   folder=$work/meson
   project "$folder" meson.build "$meson_project"

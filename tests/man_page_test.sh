@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder (DESTDIR) and renders the man page installed there:
-# man warns of nothing; the page names this version, and the README and the board scripts where
-# the build installs them, which are there in the staged tree; the usage text shows as the three
-# lines crc prints.
+# man warns of nothing; the page names this version, and the README, the user's guide and the
+# board scripts where the build installs them, which are there in the staged tree, and the
+# guide's sections it sends readers to; the usage text shows as the three lines crc prints.
 # Usage: man_page_test.sh BUILD_DIR VERSION DOCDIR MANDIR  (the folders as configured, absolute)
 set -euo pipefail
 build=$1
@@ -33,9 +33,16 @@ usage=$(MANWIDTH=80 man -l "$page" 2>/dev/null | sed 's/^ *//' | grep -A2 -xF 'c
 [ "$usage" = 'crc [-a | -c] filename\r\n
 -a: add crc\r\n
 -c: check crc\r\n' ] || fail "the usage text renders as: $usage"
-# The README sections the page sends readers to are there.
-for section in "Using crc in scripts" "Checking the trailer in your own code" "Other tools"; do
+# The sections the page sends readers to are there: the README's file format, the guide's parts.
+grep -qF '"File format"' <<<"$text" || fail "the page does not name the README's 'File format'"
+grep -qxF "## File format" "$stage$readme" || fail "the README has no section 'File format'"
+guide=$docdir/docs/GUIDE.md
+[ -f "$stage$guide" ] || fail "no user's guide installed at $guide"
+grep -qF "$guide" <<<"$text" || fail "the page does not name $guide"
+for section in "Using crc in scripts" "In your build" "Checking the trailer in your own code" \
+  "Other tools"; do
   grep -qF "\"$section\"" <<<"$text" || fail "the page does not name the section '$section'"
-  grep -qxF "## $section" "$stage$readme" || fail "the README has no section '$section'"
+  grep -qxF "## $section" "$stage$guide" || fail "the guide has no section '$section'"
 done
-echo "man page: no warnings; names version $version, $readme and $examples; usage in three lines"
+echo "man page: no warnings; names version $version, $readme, $guide and $examples; usage in" \
+  "three lines"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Prints the fenced block of README.md that follows the line "<!-- test: NAME -->", without the
-# indentation it has inside a list; fails when there is no such block.
-# Usage: readme_block.sh NAME README
+# Prints the fenced block of a Markdown document (the README, a guide in docs/) that follows the
+# line "<!-- test: NAME -->", without the indentation it has inside a list; fails when the
+# document has no such block.
+# Usage: readme_block.sh NAME DOCUMENT
 set -euo pipefail
 awk -v marker="<!-- test: $1 -->" '
   {

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The README's Makefile rule and CMake post-build step, as they stand, in a small project each:
-# the protected copy checks and the image is left as it was; a crc that fails stops the build
+# The user's guide's Makefile rule and CMake post-build step, as they stand, in a small project
+# each: the protected copy checks and the image is left as it was; a crc that fails stops the build
 # with no protected file written.
-# Usage: readme_build_rules_test.sh CRC_BINARY README [EMULATOR WORDS...]
+# Usage: readme_build_rules_test.sh CRC_BINARY GUIDE [EMULATOR WORDS...]
 set -euo pipefail
 crc_binary=$1
-readme=$2
+guide=$2
 shift 2
 launcher=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +21,7 @@ bytes() { od -An -tx1 "$1" | xargs; }
 
 # The Makefile rule, on an image it protects, an image too short for a trailer, and a failing crc.
 mkdir "$work/make"
-bash "$here/readme_block.sh" makefile "$readme" >"$work/make/Makefile"
+bash "$here/readme_block.sh" makefile "$guide" >"$work/make/Makefile"
 cd "$work/make"
 printf abc >firmware.bin
 PATH="$work/bin:$PATH" make -s >/dev/null || fail "make failed on a good image"
@@ -45,7 +45,7 @@ cd "$work/cmake"
 printf 'int main(void) { return 0; }\n' >firmware.c
 {
   printf 'cmake_minimum_required(VERSION 3.25)\nproject(image C)\nadd_executable(firmware firmware.c)\n'
-  bash "$here/readme_block.sh" cmake-post-build "$readme"
+  bash "$here/readme_block.sh" cmake-post-build "$guide"
 } >CMakeLists.txt
 cmake -S . -B good >/dev/null
 PATH="$work/bin:$PATH" cmake --build good >/dev/null || fail "cmake --build failed with a working crc"

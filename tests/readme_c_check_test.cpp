@@ -1,5 +1,5 @@
-// The README's C function for bootloaders, compiled from the README itself, held against the
-// published check values and against what the built crc appends and accepts.
+// The user's guide's C function for bootloaders, compiled from the guide itself, held against
+// the published check values and against what the built crc appends and accepts.
 #include <gtest/gtest.h>
 
 #include <cstddef>

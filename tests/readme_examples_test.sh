@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Runs the README's shell examples exactly as they stand against the built crc. The board scripts
-# in the README are byte for byte the files in examples/ (which are installed); they run under
-# dash and under BusyBox's sh with BusyBox's own commands, on raw, protected, corrupted, short,
-# read-only (by file mode, and on a read-only mount), missing and unusable images, with copies
-# that cannot be made; crc's own output for the images the scripts explain stays as it is. Its
-# transcripts (the trailer, the board scripts' output) print what they show; its catalogue line
-# gives crc's CRC; its Python check agrees with crc -c, where python3 is installed, and the
-# srec_cat and crcmod lines run when those tools are installed.
-# Usage: readme_examples_test.sh CRC_BINARY README [EMULATOR WORDS...]
+# Runs the shell examples of the README and the user's guide exactly as they stand against the
+# built crc. The board scripts in examples/ (which are installed) run under dash and under
+# BusyBox's sh with BusyBox's own commands, on raw, protected, corrupted, short, read-only (by
+# file mode, and on a read-only mount), missing and unusable images, with copies that cannot be
+# made; crc's own output for the images the scripts explain stays as it is. The transcripts
+# print what they show: the README's first example and trailer, the guide's board scripts. The
+# README's catalogue line gives crc's CRC; the guide's Python check agrees with crc -c, where
+# python3 is installed, and its srec_cat and crcmod lines run when those tools are installed.
+# Usage: readme_examples_test.sh CRC_BINARY SOURCE_DIR [EMULATOR WORDS...]
 set -euo pipefail
 crc_binary=$1
-readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+source_dir=$(cd "$2" && pwd)
 shift 2
 launcher=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+readme=$source_dir/README.md
+guide=$source_dir/docs/GUIDE.md
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -35,14 +37,10 @@ mkdir "$work/bin" "$work/images"
 # crc on PATH, started through the emulator when the tests run a cross-built program.
 cp "$crc_binary" "$work/bin/crc-under-test"
 printf '#!/bin/sh\nexec %s %s "$@"\n' "${launcher[*]-}" "$work/bin/crc-under-test" >"$work/bin/crc"
-# The scripts as the README shows them, which must be the files that are installed, executable.
-examples=$(dirname "$readme")/examples
+# The scripts as they are installed: the files in examples/, executable.
 for example in protect-image check-image; do
-  bash "$here/readme_block.sh" "$example" "$readme" >"$work/bin/$example"
-  cmp -s "$work/bin/$example" "$examples/$example" ||
-    fail "the README's $example is not examples/$example:" \
-      "$(diff "$work/bin/$example" "$examples/$example" | head -5)"
-  [ -x "$examples/$example" ] || fail "examples/$example is not executable"
+  [ -x "$source_dir/examples/$example" ] || fail "examples/$example is not executable"
+  cp "$source_dir/examples/$example" "$work/bin/$example"
 done
 chmod 755 "$work"/bin/*
 # Folders where a copy cannot be made: one the user may not write, and, as root, one that is full.
@@ -57,7 +55,7 @@ if [ "$(id -u)" = 0 ]; then
   chown 65534:65534 "$work/images"
 fi
 
-# run EXPECTED_STATUS EXPECTED_OUTPUT SCRIPT ARGS...: runs the README's SCRIPT with the shell of
+# run EXPECTED_STATUS EXPECTED_OUTPUT SCRIPT ARGS...: runs the board script SCRIPT with the shell of
 # this round, as the user, in this round's images folder, with the settings in tmpdir; its
 # standard output and error together are matched as a shell pattern.
 tmpdir=()
@@ -299,9 +297,9 @@ done
 # where crc has 0x5678 for all-zero content.
 cd "$work"
 export PATH="$work/bin:/usr/bin:/bin"
-srec_cat_line=$(bash "$here/readme_block.sh" srec_cat "$readme")
-crcmod_line=$(bash "$here/readme_block.sh" crcmod "$readme")
-crcmod_verify_line=$(bash "$here/readme_block.sh" crcmod-verify "$readme")
+srec_cat_line=$(bash "$here/readme_block.sh" srec_cat "$guide")
+crcmod_line=$(bash "$here/readme_block.sh" crcmod "$guide")
+crcmod_verify_line=$(bash "$here/readme_block.sh" crcmod-verify "$guide")
 for content in '123456789' 'abc' '\0\0\0\0'; do
   printf "$content" >fw.bin
   cp fw.bin expected.bin
@@ -345,22 +343,25 @@ done
 command -v srec_cat >/dev/null || echo "srec_cat not installed: its line was not run"
 python3 -c 'import crcmod' 2>/dev/null || echo "python3-crcmod not installed: its line was not run"
 
-# The README's transcripts: each "$ " line runs with sh in one fresh folder, crc and the board
-# scripts on PATH, and the lines that follow it, up to the next "$ " line, are what it prints on
-# standard output and error together.
+# The transcripts: each "$ " line runs with sh in one fresh folder, crc and the board scripts on
+# PATH, and the lines that follow it, up to the next "$ " line, are what it prints on standard
+# output and error together. The README's first example shows crc's lines as a terminal does,
+# without the carriage return before each line end; the others show output that has none.
 transcript_step() {
   [ -n "$command" ] || return 0
   local printed
   printed=$(sh -c "$command" 2>&1) || true
+  [ "$name" != first-use ] || printed=${printed//$'\r\n'/$'\n'} printed=${printed%$'\r'}
   [ "$printed" = "$expected" ] ||
-    fail "README $name: '$command' printed '$printed', expected '$expected'"
+    fail "$(basename "$document") $name: '$command' printed '$printed', expected '$expected'"
 }
-for name in trailer board-scripts; do
+for name in first-use trailer board-scripts; do
+  document=$([ "$name" = board-scripts ] && echo "$guide" || echo "$readme")
   mkdir "$work/transcript-$name"
   cd "$work/transcript-$name"
-  # The file the README's first example protects.
+  # The file of the README's first example, which the other transcripts find protected.
   printf abc >image.bin
-  "$work/bin/crc" -a image.bin >/dev/null
+  [ "$name" = first-use ] || "$work/bin/crc" -a image.bin >/dev/null
   command='' expected=''
   while IFS= read -r line; do
     if [[ $line == '$ '* ]]; then
@@ -369,7 +370,7 @@ for name in trailer board-scripts; do
     else
       expected+=${expected:+$'\n'}$line
     fi
-  done < <(bash "$here/readme_block.sh" "$name" "$readme")
+  done < <(bash "$here/readme_block.sh" "$name" "$document")
   transcript_step
 done
 cd "$work"
@@ -411,9 +412,9 @@ for content in check abc random; do
     fail "crc -a on $content: '$line', the catalogue line: $(catalogue_crc <(head -c -2 "$content.bin"))"
 done
 
-# The README's Python check, where python3 is installed, agrees with crc -c on every image.
+# The guide's Python check, where python3 is installed, agrees with crc -c on every image.
 if command -v python3 >/dev/null; then
-  bash "$here/readme_block.sh" python "$readme" >check_trailer.py
+  bash "$here/readme_block.sh" python "$guide" >check_trailer.py
   printf abc >abc.bin
   "$work/bin/crc" -a abc.bin >/dev/null
   printf '\0\0\0\0\x56\x78' >zeros.bin
@@ -427,11 +428,11 @@ if command -v python3 >/dev/null; then
     "$work/bin/crc" -c "$image.bin" >/dev/null || crc_status=$?
     python3 check_trailer.py "$image.bin" || python_status=$?
     [ "$python_status" = "$([ "$crc_status" = 0 ] && echo 0 || echo 1)" ] ||
-      fail "the README's Python check on $image: status $python_status, crc -c $crc_status"
+      fail "the guide's Python check on $image: status $python_status, crc -c $crc_status"
   done
 else
-  echo "python3 not installed: the README's Python check was not run"
+  echo "python3 not installed: the guide's Python check was not run"
 fi
 
 [ "$failures" = 0 ] || exit 1
-echo "README examples behave as the README says"
+echo "the README's and the guide's examples behave as they say"
