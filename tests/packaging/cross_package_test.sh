@@ -84,7 +84,8 @@ admin=$work/admin
 mkdir -p "$root" "$admin/info" "$admin/updates"
 touch "$admin/status"
 dpkg --force-not-root --force-depends --force-architecture --force-script-chrootless \
-  --root="$root" --admindir="$admin" --instdir="$root" -i "$deb" >/dev/null
+  --root="$root" --admindir="$admin" --instdir="$root" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg could not install it"; }
 dpkg --admindir="$admin" -s crc | grep -q '^Status: install ok installed' || fail "dpkg did not install it"
 bash "$source_dir/tests/installed_crc_cases.sh" "qemu-$qemu-static" -L "/usr/$triplet" \
   -E "LD_LIBRARY_PATH=/usr/$triplet/lib" "$root/usr/bin/crc" >"$work/cases.log" 2>&1 ||
