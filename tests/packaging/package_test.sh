@@ -30,7 +30,7 @@ for example in protect-image check-image; do
   [ -x "$prefix/share/doc/crc/examples/$example" ] || fail "cmake --install left out executable $example"
 done
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
-cmake -D prefix="$prefix" -P "$here/../cmake/uninstall.cmake" >/dev/null || fail "uninstall failed"
+cmake -D prefix="$prefix" -P "$here/../../cmake/uninstall.cmake" >/dev/null || fail "uninstall failed"
 left=$(cd "$prefix" && find . | sort | xargs)
 [ "$left" = ". ./bin ./bin/other ./include ./lib ./lib/cmake ./lib/pkgconfig ./share ./share/doc ./share/man ./share/man/man1" ] ||
   fail "after uninstall, the prefix holds: $left (installed: $installed)"

@@ -24,8 +24,8 @@ trap 'rm -rf "$work"' EXIT
 # The consumer's source: the README's two examples, then a main that prints what they give.
 consumer=$work/protect.cpp
 {
-  bash "$here/readme_block.sh" library-example "$readme"
-  bash "$here/readme_block.sh" library-pieces "$readme"
+  bash "$here/../docs/readme_block.sh" library-example "$readme"
+  bash "$here/../docs/readme_block.sh" library-pieces "$readme"
   cat <<'MAIN'
 #include <string>
 
@@ -46,8 +46,8 @@ int main()
 MAIN
 } >"$consumer"
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
-cmake_project=$(bash "$here/readme_block.sh" library-cmake "$readme")
-pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$readme")
+cmake_project=$(bash "$here/../docs/readme_block.sh" library-cmake "$readme")
+pkg_config_line=$(bash "$here/../docs/readme_block.sh" library-pkg-config "$readme")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
 [ -n "$asked" ] || fail "the README's CMake lines ask for no version of crc16: $cmake_project"
 

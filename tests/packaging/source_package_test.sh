@@ -4,9 +4,9 @@
 # the .changes, the binary loads the C++ runtime, `DEB_BUILD_OPTIONS=nocheck` builds with no test
 # at all, and the autopkgtest passes against the built package (installed on this machine for the
 # run and removed after it, so it needs root and a machine without crc's package).
-# Usage (as root): tests/source_package_test.sh
+# Usage (as root): tests/packaging/source_package_test.sh
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
