@@ -3,7 +3,9 @@
 // or WHAT@WHEN#N, plays another process that changes the file CRC_TEST_FILE once, at the first
 // (or Nth) of crc's calls named WHEN. Every fault and action that fires is written as one line
 // to CRC_TEST_LOG, so a test can tell that it reached crc; a name this library does not know
-// stops crc at once. Calls pass through otherwise.
+// stops crc at once. Calls pass through otherwise. Only the calls crc makes are wrapped, under
+// the names it calls them by: crc is built with 64-bit file offsets, so on every target those are
+// the large-file names (open64, lseek64 and so on).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +29,7 @@
 namespace {
 
 constexpr std::string_view known_faults[] = {
-    "fstat",
+    "statx",
     "read_error",
     "read_interrupted",
     "read_short_then_end",
@@ -351,23 +353,10 @@ void act_at(std::string_view when, int fd)
 
 } // namespace
 
-// crc is built with 64-bit file offsets, so it calls the large-file names (open64, fstat64 and
-// so on) on every target; this library is built without, so it can define both names of each.
-extern "C" int fstat(int fd, struct stat* status)
-{
-    return unless_fault<int>("fstat", EIO, "fstat", fd, status);
-}
-
-extern "C" int fstat64(int fd, struct stat64* status)
-{
-    return unless_fault<int>("fstat", EIO, "fstat64", fd, status);
-}
-
 // As a file under /sys, or on a FUSE mount, would report its file system.
-template <typename Status>
-int fstatfs_as(const char* function, int fd, Status* status)
+extern "C" int fstatfs64(int fd, struct statfs64* status)
 {
-    const int result = next<int (*)(int, Status*)>(function)(fd, status);
+    const int result = next<int (*)(int, struct statfs64*)>("fstatfs64")(fd, status);
     if (result == 0 && fire("pseudo_fs")) {
         status->f_type = 0x62656572; // sysfs
     }
@@ -383,7 +372,7 @@ int fstatfs_as(const char* function, int fd, Status* status)
 extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status)
 {
     const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && *path == '\0';
-    if (of_descriptor && fire("fstat")) {
+    if (of_descriptor && fire("statx")) {
         errno = EIO;
         return -1;
     }
@@ -395,16 +384,6 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
         status->stx_mtime.tv_sec += ++queries_since_write;
     }
     return result;
-}
-
-extern "C" int fstatfs(int fd, struct statfs* status)
-{
-    return fstatfs_as("fstatfs", fd, status);
-}
-
-extern "C" int fstatfs64(int fd, struct statfs64* status)
-{
-    return fstatfs_as("fstatfs64", fd, status);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
@@ -479,7 +458,7 @@ extern "C" int flock(int fd, int operation)
 }
 
 // The lease and its state, record locks and descriptor flags all go through fcntl.
-extern "C" int fcntl(int fd, int command, ...)
+extern "C" int fcntl64(int fd, int command, ...)
 {
     va_list rest;
     va_start(rest, command);
@@ -513,14 +492,11 @@ extern "C" int fcntl(int fd, int command, ...)
     return real_fcntl(fd, command, argument);
 }
 
-extern "C" int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
+namespace {
 
-extern "C" int open(const char* path, int flags, ...)
+// crc's open of `path`, failed or played along with as the faults and the action say.
+int open_as_planned(const char* path, int flags, mode_t mode)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
     // The kernel's record of crc's descriptor once the break time ran out: the lease is gone
     // from it, whatever /proc/sys/fs/lease-break-time says now.
     if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
@@ -555,21 +531,26 @@ extern "C" int open(const char* path, int flags, ...)
             return -1;
         }
     }
-    // The large-file open serves both names: for the small files of these tests it differs
-    // from the other only in allowing what they never reach.
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+} // namespace
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_as_planned(path, flags, mode);
+}
 
 // With _FORTIFY_SOURCE, an open whose flags are not known at compile time is made through the
 // C library's checking entry instead; it never creates, so it takes no mode.
-extern "C" int __open_2(const char* path, int flags)
+extern "C" int __open64_2(const char* path, int flags)
 {
-    return open(path, flags);
+    return open_as_planned(path, flags, 0);
 }
-
-extern "C" int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 // Time passes as crc waits on another process's lease: a second for every open refused, so that
 // a wait of the kernel's 45 seconds takes a moment of the test's.
@@ -582,20 +563,9 @@ extern "C" int clock_gettime(clockid_t clock, timespec* now)
     return result;
 }
 
-extern "C" off_t lseek(int fd, off_t offset, int whence)
-{
-    return unless_fault<off_t>("seek", ESPIPE, "lseek", fd, offset, whence);
-}
-
 extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
 {
     return unless_fault<off64_t>("seek", ESPIPE, "lseek64", fd, offset, whence);
-}
-
-extern "C" int ftruncate(int fd, off_t length)
-{
-    act_at("cut", fd);
-    return unless_fault<int>("cut_back", EIO, "ftruncate", fd, length);
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)

@@ -250,9 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
     ::testing::Values(
         // Reading: never a CRC over bytes that were not read.
-        fault_case{"fstat_check", "-c", "fstat", "", "", none, alone, 0, read_error, 249,
+        fault_case{"statx_check", "-c", "statx", "", "", none, alone, 0, read_error, 249,
                    abc_protected},
-        fault_case{"fstat_add", "-a", "fstat", "", "", none, alone, 0, read_error, 249, abc},
+        fault_case{"statx_add", "-a", "statx", "", "", none, alone, 0, read_error, 249, abc},
         fault_case{"read_error", "-a", "read_error", "", "", none, alone, 0, read_error, 249, abc},
         fault_case{"read_short_then_end", "-a", "read_short_then_end", "", "", none, alone, 0,
                    read_error, 249, abc},
@@ -278,8 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                    alone, 0, restore_error, 247, abc + "\x97"},
         fault_case{"position_unknown", "-a", "seek", "", "", none, alone, 0, restore_error, 247,
                    abc_protected},
-        // A file-size limit that the trailer would cross: refused before anything is written, so
-        // there is nothing to cut back. One byte more and it fits.
+        // A file-size limit that the trailer would cross, at the file's size (no trailer byte
+        // fits) or one byte past it (only the high byte would): refused before anything is
+        // written, so there is nothing to cut back. One byte more and it fits.
+        fault_case{"over_size_limit_by_two_bytes", "-a", "", "", "write_error,cut_back", none,
+                   alone, 3, write_error, 248, abc},
         fault_case{"over_size_limit", "-a", "", "", "write_error,cut_back", none, alone, 4,
                    write_error, 248, abc},
         fault_case{"at_size_limit", "-a", "", "", "", none, alone, 5, added, 0, abc_protected},
@@ -292,6 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                    holder::shared_mapping, 0, write_error, 248, abc},
         fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
                    abc_protected},
+        // Check mode writes nothing and takes no lock, so another process's lock is no matter.
+        fault_case{"flock_held_while_checked", "-c", "", "", "", none, holder::flock_lock, 0,
+                   checked, 0, abc_protected},
         // A file written while it is checked may have been read part old, part new: its status
         // after the read is not the one before it.
         fault_case{"rewritten_while_checked", "-c", "", "patch@read", "", none, alone, 0,

@@ -2,57 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
-
-// A pipe delivers what was written in pieces and ends early at will, unlike a regular file.
-struct pipe_ends {
-    int read_end;
-    int write_end;
-};
-
-pipe_ends make_pipe()
-{
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    return {fds[0], fds[1]};
-}
-
-TEST(ReadContent, GathersShortReadsIntoTheWholeSize)
-{
-    const pipe_ends p = make_pipe();
-    // Three separate writes arrive as three short reads when read back.
-    ASSERT_EQ(::write(p.write_end, "ab", 2), 2);
-    ASSERT_EQ(::write(p.write_end, "cd", 2), 2);
-    ASSERT_EQ(::write(p.write_end, "e", 1), 1);
-    ::close(p.write_end);
-    std::uint8_t content[5] = {};
-    EXPECT_TRUE(read_content(p.read_end, content));
-    EXPECT_EQ(std::memcmp(content, "abcde", 5), 0);
-    ::close(p.read_end);
-}
-
-TEST(ReadContent, FailsWhenTheFileEndsFirst)
-{
-    const pipe_ends p = make_pipe();
-    ASSERT_EQ(::write(p.write_end, "abc", 3), 3);
-    ::close(p.write_end);
-    std::uint8_t content[5] = {};
-    EXPECT_FALSE(read_content(p.read_end, content));
-    ::close(p.read_end);
-}
-
-TEST(ReadContent, FailsOnReadError)
-{
-    const pipe_ends p = make_pipe();
-    std::uint8_t content[2] = {};
-    // The write end of a pipe cannot be read.
-    EXPECT_FALSE(read_content(p.write_end, content));
-    ::close(p.read_end);
-    ::close(p.write_end);
-}
 
 TEST(ContentBuffer, GivesWritableBlocksOfTheSizeAcrossBothAllocators)
 {
