@@ -1,11 +1,12 @@
-// Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the system calls
-// to fail the way a disk, a network file system or a signal can. CRC_TEST_ACTION, as WHAT@WHEN
-// or WHAT@WHEN#N, plays another process that changes the file CRC_TEST_FILE once, at the first
-// (or Nth) of crc's calls named WHEN. Every fault and action that fires is written as one line
-// to CRC_TEST_LOG, so a test can tell that it reached crc; a name this library does not know
-// stops crc at once. Calls pass through otherwise. Only the calls crc makes are wrapped, under
-// the names it calls them by: crc is built with 64-bit file offsets, so on every target those are
-// the large-file names (open64, lseek64 and so on).
+// Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the faults to
+// inject the way a disk, a network file system or a signal can: each named after the call it
+// fails (statx, read_error, fdatasync, ...), or after what a file system lacks or reports
+// (no_lease, on_fuse, ...). CRC_TEST_ACTION, as WHAT@WHEN or WHAT@WHEN#N, plays another process
+// that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
+// Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
+// that it reached crc; a name this library does not know stops crc at once. Calls pass through
+// otherwise. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
+// with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -38,12 +39,12 @@ constexpr std::string_view known_faults[] = {
     "write_interrupted",
     "write_one_byte_then_rest",
     "write_one_byte_then_error",
-    "flush",
-    "flush_always",
+    "fdatasync",
+    "fdatasync_always",
     "no_locks",
     "no_proc",
-    "seek",
-    "cut_back",
+    "lseek",
+    "ftruncate",
     "no_lease",
     "pseudo_fs",
     "lease_expired",
@@ -443,7 +444,7 @@ extern "C" int fdatasync(int fd)
 {
     act_at("flush", fd);
     ++flush_calls;
-    if ((flush_calls == 1 && fire("flush")) || fire("flush_always")) {
+    if ((flush_calls == 1 && fire("fdatasync")) || fire("fdatasync_always")) {
         errno = EIO;
         return -1;
     }
@@ -565,11 +566,11 @@ extern "C" int clock_gettime(clockid_t clock, timespec* now)
 
 extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
 {
-    return unless_fault<off64_t>("seek", ESPIPE, "lseek64", fd, offset, whence);
+    return unless_fault<off64_t>("lseek", ESPIPE, "lseek64", fd, offset, whence);
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)
 {
     act_at("cut", fd);
-    return unless_fault<int>("cut_back", EIO, "ftruncate64", fd, length);
+    return unless_fault<int>("ftruncate", EIO, "ftruncate64", fd, length);
 }
