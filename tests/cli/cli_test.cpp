@@ -35,11 +35,13 @@ using expected::abc_protected;
 using expected::length_error;
 using expected::usage;
 
+// Returns `values` as a string of bytes.
 std::string bytes(std::initializer_list<unsigned char> values)
 {
     return {values.begin(), values.end()};
 }
 
+// Returns `text` with every `from` replaced by `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -295,6 +297,7 @@ struct refused_case {
     std::function<refused_target(const std::string& folder)> make;
 };
 
+// A FIFO in `folder` with a reader waiting on it.
 refused_target fifo_with_reader(const std::string& folder)
 {
     // Opening the FIFO for reading and writing, as crc opens files, would wake the reader and
@@ -306,6 +309,7 @@ refused_target fifo_with_reader(const std::string& folder)
     return {fifo, [reader] { return !reader->woken_within(200); }};
 }
 
+// A pseudo-terminal, told apart by its master.
 refused_target pseudo_terminal(const std::string&)
 {
     // A pseudo-terminal's master sees a hang-up once its terminal has been opened and closed
@@ -319,6 +323,7 @@ refused_target pseudo_terminal(const std::string&)
     return {::ptsname(master->get()), [master] { return !hung_up(master->get()); }};
 }
 
+// A protected image that its caller, nobody when the tests run as root, may not write.
 refused_target read_only_file(const std::string& folder)
 {
     // The folder under test may sit where nobody cannot reach, so run a copy from ours.
@@ -331,8 +336,9 @@ refused_target read_only_file(const std::string& folder)
             become_nobody_if_root};
 }
 
-// Reached only through /proc, a memfd and a deleted file have nothing a later check could find:
-// refused as a file not on storage is.
+// The file open at `fd`, written with a protected image and named through /proc. Reached only
+// that way, a memfd or a deleted file has nothing a later check could find: crc refuses it as it
+// refuses a file not on storage.
 refused_target unnamed(unique_fd fd)
 {
     EXPECT_GE(fd.get(), 0);
@@ -347,11 +353,13 @@ refused_target unnamed(unique_fd fd)
             }};
 }
 
+// A file in memory that no folder holds.
 refused_target memfd(const std::string&)
 {
     return unnamed(unique_fd(::memfd_create("image", MFD_CLOEXEC)));
 }
 
+// A file in `folder` that is still open but no longer has a name.
 refused_target deleted_file(const std::string& folder)
 {
     const std::string path = folder + "/deleted.bin";

@@ -58,12 +58,14 @@ constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",  
 constexpr std::string_view known_moments[] = {"open",  "read",  "lock", "lease",
                                               "write", "flush", "cut"};
 
+// Returns the definition of `name` that this library's own hides: the C library's.
 template <typename Function>
 Function next(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The C library's calls, for the interposer's own use and for the other process it plays.
 const auto real_open = [](const char* path, int flags) {
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, 0600);
 };
@@ -74,6 +76,7 @@ const auto real_fcntl = [](int fd, int command, void* argument) {
     return next<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
 };
 
+// Stops crc at once over a fault or action `name` that this library does not know.
 [[noreturn]] void refuse(const char* what, std::string_view name)
 {
     std::fprintf(stderr, "fault_injection: unknown %s '%.*s'\n", what,
@@ -81,6 +84,7 @@ const auto real_fcntl = [](int fd, int command, void* argument) {
     std::abort();
 }
 
+// Stops crc when a step of the interposer's own failed, so that no test passes on a broken stage.
 void or_abort(bool done)
 {
     if (!done) {
@@ -88,6 +92,7 @@ void or_abort(bool done)
     }
 }
 
+// Returns whether `name` is one of `names`.
 template <std::size_t N>
 bool known(const std::string_view (&names)[N], std::string_view name)
 {
@@ -114,6 +119,7 @@ struct planned_action {
     int nth = 1;
 };
 
+// Returns the action CRC_TEST_ACTION names, none when it is unset or empty.
 planned_action read_action()
 {
     const char* action = std::getenv("CRC_TEST_ACTION");
@@ -140,6 +146,7 @@ planned_action read_action()
 // its descriptor closed, as an editor or a flasher that maps the file leaves it.
 char* mapping = nullptr;
 
+// Maps CRC_TEST_FILE as `mapping` and writes to it.
 void map_file()
 {
     const char* file = std::getenv("CRC_TEST_FILE");
@@ -169,6 +176,7 @@ const planned_action action = [] {
     return plan;
 }();
 
+// Returns whether CRC_TEST_FAULT names `name`.
 bool fault_is(std::string_view name)
 {
     const char* faults = std::getenv("CRC_TEST_FAULT");
@@ -387,6 +395,7 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
     return result;
 }
 
+// A failing disk, an interrupted read, a file that seems to end early, or one that comes in bytes.
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     ++read_calls;
@@ -413,6 +422,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
     return got;
 }
 
+// A failing disk, an interrupted write, or a short one that the rest follows or an error does.
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     // Only the trailer goes through write(); standard output is written by stdio's own calls.
@@ -537,6 +547,7 @@ int open_as_planned(const char* path, int flags, mode_t mode)
 
 } // namespace
 
+// Every open crc makes by name, of the file and of /proc.
 extern "C" int open64(const char* path, int flags, ...)
 {
     va_list rest;
@@ -564,11 +575,13 @@ extern "C" int clock_gettime(clockid_t clock, timespec* now)
     return result;
 }
 
+// A descriptor whose position cannot be told.
 extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
 {
     return unless_fault<off64_t>("lseek", ESPIPE, "lseek64", fd, offset, whence);
 }
 
+// A cut that fails, as on a failing disk.
 extern "C" int ftruncate64(int fd, off64_t length)
 {
     act_at("cut", fd);

@@ -72,6 +72,7 @@ struct fault_case {
 
 using case_table::PrintTo;
 
+// Returns the non-empty words of `list` between `separator`s.
 std::vector<std::string> words(const std::string& list, char separator)
 {
     std::vector<std::string> found;
@@ -182,12 +183,15 @@ protected:
         return words(read_file(log_path()) == "<missing>" ? "" : read_file(log_path()), '\n');
     }
 
+    // Returns whether the interposer says `name` fired.
     bool has_fired(const std::string& name) const
     {
         const std::vector<std::string> all = fired();
         return std::find(all.begin(), all.end(), name) != all.end();
     }
 
+    // Where the interposer logs what fired, and where a replacement waits to be renamed over the
+    // file.
     std::string log_path() const
     {
         return folder + "/fired.log";

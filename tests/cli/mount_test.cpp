@@ -50,6 +50,7 @@ struct mounted_case {
 
 using case_table::PrintTo;
 
+// Returns whether this run may mount file systems and stage another writer inside crc.
 bool can_mount()
 {
     return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;

@@ -82,6 +82,7 @@ std::uint16_t chained(const crc::kernel& k, const bytes& data, const std::vector
     return crc::crc16_final(state);
 }
 
+// Returns the cut offsets as text for a failure message.
 std::string describe(const std::vector<std::size_t>& cuts)
 {
     std::ostringstream text;
