@@ -1,4 +1,4 @@
-#include "file_content.h"
+#include "content_buffer.h"
 
 #include <gtest/gtest.h>
 
