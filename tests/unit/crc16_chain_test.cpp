@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "crc16/crc16.h"
 #include "crc_reference.h"
 #include "kernels.h"
@@ -17,11 +18,7 @@
 
 namespace crc {
 
-// Names the kernel in test listings instead of dumping its bytes.
-void PrintTo(const kernel& k, std::ostream* os)
-{
-    *os << k.name;
-}
+using case_table::PrintTo;
 
 } // namespace crc
 
@@ -85,6 +82,7 @@ std::uint16_t chained(const crc::kernel& k, const bytes& data, const std::vector
     return crc::crc16_final(state);
 }
 
+// Returns the cut offsets as text for a failure message.
 std::string describe(const std::vector<std::size_t>& cuts)
 {
     std::ostringstream text;
@@ -138,7 +136,7 @@ TEST_P(Chained, EqualsDefinitionCutAtEveryPairOfPlaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Chained, ::testing::ValuesIn(crc::every_kernel()),
-                         [](const auto& test_info) { return std::string(test_info.param.name); });
+                         case_table::name_of);
 
 // The public interface, through the kernel the library chose, in 4 KiB pieces and in pieces of
 // one byte.

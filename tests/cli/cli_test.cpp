@@ -13,7 +13,6 @@
 #include <optional>
 #include <poll.h>
 #include <random>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,7 +27,7 @@
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
-#include "unique_fd.h"
+#include "descriptor.h"
 
 namespace {
 
@@ -36,11 +35,13 @@ using expected::abc_protected;
 using expected::length_error;
 using expected::usage;
 
+// Returns `values` as a string of bytes.
 std::string bytes(std::initializer_list<unsigned char> values)
 {
     return {values.begin(), values.end()};
 }
 
+// Returns `text` with every `from` replaced by `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -220,32 +221,6 @@ TEST_F(CrcProcess, MegabyteFileRoundTrip)
     EXPECT_EQ(checked.err + added.err, "");
 }
 
-// Caps the size of files the child may write at `limit` bytes. SIGXFSZ keeps its default
-// action, which kills a process that writes past the limit unless it ignores the signal itself.
-std::function<void()> file_size_limit(rlim_t limit)
-{
-    return [limit] {
-        const rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
-            ::_exit(126);
-        }
-    };
-}
-
-TEST_F(CrcProcess, FailedAppendLeavesNoHalfTrailer)
-{
-    const std::string content = "firmware image";
-    // At the file's size no trailer byte fits; one byte more and only the high byte does.
-    for (const rlim_t extra : {rlim_t{0}, rlim_t{1}}) {
-        write_file(file, content);
-        const run_result result = run_crc({"-a", file}, file_size_limit(content.size() + extra));
-        EXPECT_EQ(result.out, "file write error!\r\n") << "extra " << extra;
-        EXPECT_EQ(result.status, 248) << "extra " << extra;
-        EXPECT_EQ(result.err, "") << "extra " << extra;
-        EXPECT_EQ(read_file(file), content) << "extra " << extra;
-    }
-}
-
 TEST_F(CrcProcess, ClosedStandardOutputLeavesTheStatusToTheAppend)
 {
     // As `crc -a f | head -c 0`: the reader is gone before the result line is printed.
@@ -285,28 +260,6 @@ TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
     }
 }
 
-TEST_F(CrcProcess, FileLockedByAnotherProcessIsNotAppendedTo)
-{
-    // The holder has the file open, so where leases work it is the lease that refuses here; the
-    // lock alone is held to account in the fault table, where no lease can be had.
-    write_file(file, "abc");
-    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    const run_result locked = run_crc({"-a", file});
-    EXPECT_EQ(locked.out, "file write error!\r\n");
-    EXPECT_EQ(locked.status, 248);
-    EXPECT_EQ(locked.err, "");
-    EXPECT_EQ(read_file(file), "abc");
-
-    // Check mode writes nothing and takes no lock.
-    write_file(file, abc_protected);
-    const run_result checked = run_crc({"-c", file});
-    EXPECT_EQ(checked.out, "crc=9738,crc_file=9738\r\n");
-    EXPECT_EQ(checked.status, 0);
-    ::close(holder);
-}
-
 // Drops to the unprivileged user nobody when running as root, where file modes do not bind.
 void become_nobody_if_root()
 {
@@ -344,6 +297,7 @@ struct refused_case {
     std::function<refused_target(const std::string& folder)> make;
 };
 
+// A FIFO in `folder` with a reader waiting on it.
 refused_target fifo_with_reader(const std::string& folder)
 {
     // Opening the FIFO for reading and writing, as crc opens files, would wake the reader and
@@ -355,6 +309,7 @@ refused_target fifo_with_reader(const std::string& folder)
     return {fifo, [reader] { return !reader->woken_within(200); }};
 }
 
+// A pseudo-terminal, told apart by its master.
 refused_target pseudo_terminal(const std::string&)
 {
     // A pseudo-terminal's master sees a hang-up once its terminal has been opened and closed
@@ -368,6 +323,7 @@ refused_target pseudo_terminal(const std::string&)
     return {::ptsname(master->get()), [master] { return !hung_up(master->get()); }};
 }
 
+// A protected image that its caller, nobody when the tests run as root, may not write.
 refused_target read_only_file(const std::string& folder)
 {
     // The folder under test may sit where nobody cannot reach, so run a copy from ours.
@@ -378,6 +334,38 @@ refused_target read_only_file(const std::string& folder)
     EXPECT_EQ(::chmod(image.c_str(), 0444), 0);
     return {image, [image] { return read_file(image) == abc_protected; }, program,
             become_nobody_if_root};
+}
+
+// The file open at `fd`, written with a protected image and named through /proc. Reached only
+// that way, a memfd or a deleted file has nothing a later check could find: crc refuses it as it
+// refuses a file not on storage.
+refused_target unnamed(unique_fd fd)
+{
+    EXPECT_GE(fd.get(), 0);
+    EXPECT_EQ(::pwrite(fd.get(), abc_protected.data(), abc_protected.size(), 0), 5);
+    const auto held = std::make_shared<const unique_fd>(std::move(fd));
+    const std::string name =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held->get());
+    return {name, [held] {
+                char after[8] = {};
+                return ::pread(held->get(), after, sizeof after, 0) == 5 &&
+                       std::string(after, 5) == abc_protected;
+            }};
+}
+
+// A file in memory that no folder holds.
+refused_target memfd(const std::string&)
+{
+    return unnamed(unique_fd(::memfd_create("image", MFD_CLOEXEC)));
+}
+
+// A file in `folder` that is still open but no longer has a name.
+refused_target deleted_file(const std::string& folder)
+{
+    const std::string path = folder + "/deleted.bin";
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    EXPECT_EQ(::unlink(path.c_str()), 0);
+    return unnamed(std::move(fd));
 }
 
 class Refused : public CrcProcess, public ::testing::WithParamInterface<refused_case> {};
@@ -404,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refused_case{"fifo", length_error, 251, fifo_with_reader},
                       refused_case{"terminal", length_error, 251, pseudo_terminal},
                       refused_case{"read_only_file", "file open error(file:{file})", 252,
-                                   read_only_file}),
+                                   read_only_file},
+                      refused_case{"memfd", length_error, 251, memfd},
+                      refused_case{"deleted_file", length_error, 251, deleted_file}),
     case_table::name_of);
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
@@ -426,34 +416,6 @@ TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{1} << 30);
-}
-
-TEST_F(CrcProcess, FilesWithNoNameLeftAreRefusedInBothModes)
-{
-    // Reached only through /proc, a memfd and a deleted file have nothing a later check could
-    // find: refused as a file not on storage is, and left as they were.
-    const std::string content = "abc\x97\x38";
-    const int memfd = ::memfd_create("image", MFD_CLOEXEC);
-    ASSERT_GE(memfd, 0);
-    ASSERT_EQ(::write(memfd, content.data(), content.size()), 5);
-    write_file(file, content);
-    const int deleted = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(deleted, 0);
-    ASSERT_EQ(::unlink(file.c_str()), 0);
-    for (const int fd : {memfd, deleted}) {
-        const std::string name =
-            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-        for (const char* option : {"-c", "-a"}) {
-            const run_result result = run_crc({option, name});
-            EXPECT_EQ(result.out, "file length error!\r\n") << option << " " << name;
-            EXPECT_EQ(result.status, 251) << option << " " << name;
-            char after[8] = {};
-            EXPECT_EQ(::pread(fd, after, sizeof after, 0), 5) << option << " " << name;
-            EXPECT_EQ(std::string(after, 5), content) << option << " " << name;
-        }
-    }
-    ::close(memfd);
-    ::close(deleted);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ trap 'rm -rf "$work"' EXIT
 # The consumer's source: the manual's two examples, then a main that prints what they give.
 consumer=$work/protect.cpp
 {
-  bash "$here/readme_block.sh" library-example "$manual"
-  bash "$here/readme_block.sh" library-pieces "$manual"
+  bash "$here/../docs/readme_block.sh" library-example "$manual"
+  bash "$here/../docs/readme_block.sh" library-pieces "$manual"
   cat <<'MAIN'
 #include <string>
 
@@ -48,9 +48,9 @@ int main()
 MAIN
 } >"$consumer"
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
-cmake_project=$(bash "$here/readme_block.sh" library-cmake "$manual")
-pkg_config_line=$(bash "$here/readme_block.sh" library-pkg-config "$manual")
-meson_project=$(bash "$here/readme_block.sh" library-meson "$manual")
+cmake_project=$(bash "$here/../docs/readme_block.sh" library-cmake "$manual")
+pkg_config_line=$(bash "$here/../docs/readme_block.sh" library-pkg-config "$manual")
+meson_project=$(bash "$here/../docs/readme_block.sh" library-meson "$manual")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
 [ -n "$asked" ] || fail "the manual's CMake lines ask for no version of crc16: $cmake_project"
 

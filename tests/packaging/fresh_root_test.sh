@@ -4,16 +4,16 @@
 # and follows the README there, as root, in one clone and in its order: the tool-only build and
 # install, then the test workflow, then the uninstall. The workflow must have run tests and passed
 # them all.
-# Usage (as root): tests/fresh_root_test.sh [RELEASE]
+# Usage (as root): tests/packaging/fresh_root_test.sh [RELEASE]
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1-bookworm}
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The commands are taken from the README's blocks marked for this test, so they cannot drift. As
 # the README says, root leaves out `sudo`.
 block() {
-  bash "$source_dir/tests/readme_block.sh" "$1" "$source_dir/README.md" | sed 's/^sudo //'
+  bash "$source_dir/tests/docs/readme_block.sh" "$1" "$source_dir/README.md" | sed 's/^sudo //'
 }
 install=$(block install)
 quick_start=$(block quick-start)

@@ -16,6 +16,7 @@ extern "C" int crc_trailer_ok(const std::uint8_t* image, std::size_t size);
 
 namespace {
 
+// Returns the README's C function's verdict on `image`.
 bool trailer_ok(const std::string& image)
 {
     return crc_trailer_ok(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()) != 0;

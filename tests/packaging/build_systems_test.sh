@@ -8,9 +8,9 @@
 # reached the code without a second definition, and `crc -a` and `-c` under qemu. Then the
 # build's own fortification yields to flags that name it, and a last row leaves the tests on with
 # no emulator, as Yocto's class does: crc builds and leaves the tests out with its message.
-# Usage: tests/build_systems_test.sh (needs g++-aarch64-linux-gnu, ninja-build, qemu-user-static)
+# Usage: tests/packaging/build_systems_test.sh (needs g++-aarch64-linux-gnu, ninja-build, qemu-user-static)
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -211,7 +211,7 @@ check_stage() {
   local stage=$work/$1/stage
   [ "$(cd "$stage" && find . -type f | sort)" = "$staged_files" ] ||
     fail "$1 staged: $(cd "$stage" && find . -type f | sort | xargs)"
-  arch=$(bash "$source_dir/tests/elf_architecture.sh" "$stage/usr/bin/crc") || fail "$1: $arch"
+  arch=$(bash "$source_dir/tests/packaging/elf_architecture.sh" "$stage/usr/bin/crc") || fail "$1: $arch"
   [ "$arch" = arm64 ] || fail "$1: crc is built for $arch"
   grep -qF /usr/share/doc/crc/README.md "$stage/usr/share/man/man1/crc.1" ||
     fail "$1: the man page does not name /usr/share/doc/crc/README.md"
@@ -220,7 +220,7 @@ check_stage() {
   symbols=$(aarch64-linux-gnu-readelf --dyn-syms -W "$stage/usr/bin/crc")
   grep -qE ' __[a-z0-9_]+_(chk|2)@' <<<"$symbols" ||
     fail "$1: crc calls no fortified entry of the C library"
-  bash "$source_dir/tests/installed_crc_cases.sh" qemu-aarch64-static -L /usr/aarch64-linux-gnu \
+  bash "$source_dir/tests/packaging/installed_crc_cases.sh" qemu-aarch64-static -L /usr/aarch64-linux-gnu \
     "$stage/usr/bin/crc" >/dev/null || fail "$1: the staged crc under qemu"
   echo "$1: configured, built and staged; arm64 binary, fortified, appends and checks under qemu"
 }

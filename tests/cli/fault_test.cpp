@@ -72,6 +72,7 @@ struct fault_case {
 
 using case_table::PrintTo;
 
+// Returns the non-empty words of `list` between `separator`s.
 std::vector<std::string> words(const std::string& list, char separator)
 {
     std::vector<std::string> found;
@@ -182,12 +183,15 @@ protected:
         return words(read_file(log_path()) == "<missing>" ? "" : read_file(log_path()), '\n');
     }
 
+    // Returns whether the interposer says `name` fired.
     bool has_fired(const std::string& name) const
     {
         const std::vector<std::string> all = fired();
         return std::find(all.begin(), all.end(), name) != all.end();
     }
 
+    // Where the interposer logs what fired, and where a replacement waits to be renamed over the
+    // file.
     std::string log_path() const
     {
         return folder + "/fired.log";
@@ -250,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
     ::testing::Values(
         // Reading: never a CRC over bytes that were not read.
-        fault_case{"fstat_check", "-c", "fstat", "", "", none, alone, 0, read_error, 249,
+        fault_case{"statx_check", "-c", "statx", "", "", none, alone, 0, read_error, 249,
                    abc_protected},
-        fault_case{"fstat_add", "-a", "fstat", "", "", none, alone, 0, read_error, 249, abc},
+        fault_case{"statx_add", "-a", "statx", "", "", none, alone, 0, read_error, 249, abc},
         fault_case{"read_error", "-a", "read_error", "", "", none, alone, 0, read_error, 249, abc},
         fault_case{"read_short_then_end", "-a", "read_short_then_end", "", "", none, alone, 0,
                    read_error, 249, abc},
@@ -267,20 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
                    alone, 0, added, 0, abc_protected},
         fault_case{"write_one_byte_then_error", "-a", "write_one_byte_then_error", "", "", none,
                    alone, 0, write_error, 248, abc},
-        fault_case{"flush", "-a", "flush", "", "", none, alone, 0, write_error, 248, abc},
+        fault_case{"flush", "-a", "fdatasync", "", "", none, alone, 0, write_error, 248, abc},
         // Under a lease, an append begun as crc takes its bytes back waits, and follows the cut.
-        fault_case{"appended_during_cut", "-a", "flush", "append@cut", "", none, alone, 0,
+        fault_case{"appended_during_cut", "-a", "fdatasync", "append@cut", "", none, alone, 0,
                    write_error, 248, abc + log_line},
         // Double faults: what crc wrote cannot be taken back for sure, and it says so.
-        fault_case{"flush_always", "-a", "flush_always", "", "", none, alone, 0, restore_error, 247,
-                   abc},
-        fault_case{"cut_back_fails", "-a", "write_one_byte_then_error,cut_back", "", "", none,
+        fault_case{"flush_always", "-a", "fdatasync_always", "", "", none, alone, 0, restore_error,
+                   247, abc},
+        fault_case{"cut_back_fails", "-a", "write_one_byte_then_error,ftruncate", "", "", none,
                    alone, 0, restore_error, 247, abc + "\x97"},
-        fault_case{"position_unknown", "-a", "seek", "", "", none, alone, 0, restore_error, 247,
+        fault_case{"position_unknown", "-a", "lseek", "", "", none, alone, 0, restore_error, 247,
                    abc_protected},
-        // A file-size limit that the trailer would cross: refused before anything is written, so
-        // there is nothing to cut back. One byte more and it fits.
-        fault_case{"over_size_limit", "-a", "", "", "write_error,cut_back", none, alone, 4,
+        // A file-size limit that the trailer would cross, at the file's size (no trailer byte
+        // fits) or one byte past it (only the high byte would): refused before anything is
+        // written, so there is nothing to cut back. One byte more and it fits.
+        fault_case{"over_size_limit_by_two_bytes", "-a", "", "", "write_error,ftruncate", none,
+                   alone, 3, write_error, 248, abc},
+        fault_case{"over_size_limit", "-a", "", "", "write_error,ftruncate", none, alone, 4,
                    write_error, 248, abc},
         fault_case{"at_size_limit", "-a", "", "", "", none, alone, 5, added, 0, abc_protected},
         // Another process has the file open: no lease, nothing written.
@@ -292,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                    holder::shared_mapping, 0, write_error, 248, abc},
         fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
                    abc_protected},
+        // Check mode writes nothing and takes no lock, so another process's lock is no matter.
+        fault_case{"flock_held_while_checked", "-c", "", "", "", none, holder::flock_lock, 0,
+                   checked, 0, abc_protected},
         // A file written while it is checked may have been read part old, part new: its status
         // after the read is not the one before it.
         fault_case{"rewritten_while_checked", "-c", "", "patch@read", "", none, alone, 0,
@@ -315,19 +325,19 @@ INSTANTIATE_TEST_SUITE_P(
         // kernel took the lease from its record of crc's descriptor and let that process in
         // unseen, and crc cannot vouch for the file, nor cut it, whatever the setting says
         // (here still 45 s). Without /proc that record cannot be read: any break counts.
-        fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "cut_back", none, alone,
+        fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "ftruncate", none, alone,
                    0, restore_error, 247, abc_protected},
         fault_case{"lease_ran_out_before_a_short_write_failed", "-a",
-                   "lease_expired,write_one_byte_then_error", "", "cut_back", none, alone, 0,
+                   "lease_expired,write_one_byte_then_error", "", "ftruncate", none, alone, 0,
                    restore_error, 247, abc + "\x97"},
-        fault_case{"no_proc_opened_after_write", "-a", "no_proc", "append@flush", "cut_back", none,
+        fault_case{"no_proc_opened_after_write", "-a", "no_proc", "append@flush", "ftruncate", none,
                    alone, 0, restore_error, 247, abc_protected + log_line},
         // On FUSE, overlayfs and network file systems a writer can reach the file around the
         // lease: the file's status, asked past any cache, must still be what crc's write left.
         fault_case{"on_fuse", "-a", "on_fuse", "", "", none, alone, 0, added, 0, abc_protected},
-        fault_case{"on_fuse_changed_after_write", "-a", "on_fuse,status_moves", "", "cut_back",
+        fault_case{"on_fuse_changed_after_write", "-a", "on_fuse,status_moves", "", "ftruncate",
                    none, alone, 0, restore_error, 247, abc_protected},
-        fault_case{"no_lease_changed_after_write", "-a", "no_lease,status_moves", "", "cut_back",
+        fault_case{"no_lease_changed_after_write", "-a", "no_lease,status_moves", "", "ftruncate",
                    none, alone, 0, restore_error, 247, abc_protected},
         // A rename needs no open: the name check catches it.
         fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
@@ -340,9 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"sigterm_after_short_write", "-a", "write_one_byte_then_error",
                    "sigterm@write#2", "", none, alone, 0, "", killed, abc},
         // The C library's two reserved signals too, whose default action ends crc as well.
-        fault_case{"signal_32_during_failed_flush", "-a", "flush", "signal_32@flush", "", none,
+        fault_case{"signal_32_during_failed_flush", "-a", "fdatasync", "signal_32@flush", "", none,
                    alone, 0, "", killed, abc},
-        fault_case{"signal_33_during_failed_flush", "-a", "flush", "signal_33@flush", "", none,
+        fault_case{"signal_33_during_failed_flush", "-a", "fdatasync", "signal_33@flush", "", none,
                    alone, 0, "", killed, abc},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
@@ -361,14 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
                    0, write_error, 248, "ab"},
         fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none, alone,
                    0, write_error, 248, "Xbc"},
-        fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "cut_back",
+        fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "ftruncate",
                    none, alone, 0, restore_error, 247, abc + log_line + "\x97\x38"},
         fault_case{"no_lease_appended_before_write_at_limit", "-a", "no_lease", "append@write", "",
                    none, alone, 5, write_error, 248, abc + log_line},
         fault_case{"no_lease_appended_after_trailer", "-a", "no_lease", "append@flush", "", none,
                    alone, 0, restore_error, 247, abc_protected + log_line},
-        fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,flush",
-                   "append@flush", "cut_back", none, alone, 0, restore_error, 247,
+        fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,fdatasync",
+                   "append@flush", "ftruncate", none, alone, 0, restore_error, 247,
                    abc_protected + log_line},
         // A device is swapped in right after crc's first look: crc holds on to the file it
         // looked at and never opens the device.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "expected_output.h"
 #include "run_crc.h"
@@ -47,11 +48,9 @@ struct mounted_case {
     std::string expected_after; // the file's bytes after the run; "" when crc may not say
 };
 
-void PrintTo(const mounted_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
+// Returns whether this run may mount file systems and stage another writer inside crc.
 bool can_mount()
 {
     return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
         mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
                      "Xbc\x97\x38"}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 class OnOverlay : public Mounted {
 protected:

@@ -28,6 +28,7 @@ namespace {
 
 const std::string line = "LINE\n";
 
+// Returns the two trailer bytes that protect `bytes`, from the bit-at-a-time reference.
 std::string trailer_of(const std::string& bytes)
 {
     const std::uint16_t crc =

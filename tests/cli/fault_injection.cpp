@@ -1,9 +1,12 @@
-// Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the system calls
-// to fail the way a disk, a network file system or a signal can. CRC_TEST_ACTION, as WHAT@WHEN
-// or WHAT@WHEN#N, plays another process that changes the file CRC_TEST_FILE once, at the first
-// (or Nth) of crc's calls named WHEN. Every fault and action that fires is written as one line
-// to CRC_TEST_LOG, so a test can tell that it reached crc; a name this library does not know
-// stops crc at once. Calls pass through otherwise.
+// Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the faults to
+// inject the way a disk, a network file system or a signal can: each named after the call it
+// fails (statx, read_error, fdatasync, ...), or after what a file system lacks or reports
+// (no_lease, on_fuse, ...). CRC_TEST_ACTION, as WHAT@WHEN or WHAT@WHEN#N, plays another process
+// that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
+// Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
+// that it reached crc; a name this library does not know stops crc at once. Calls pass through
+// otherwise. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
+// with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +30,7 @@
 namespace {
 
 constexpr std::string_view known_faults[] = {
-    "fstat",
+    "statx",
     "read_error",
     "read_interrupted",
     "read_short_then_end",
@@ -36,12 +39,12 @@ constexpr std::string_view known_faults[] = {
     "write_interrupted",
     "write_one_byte_then_rest",
     "write_one_byte_then_error",
-    "flush",
-    "flush_always",
+    "fdatasync",
+    "fdatasync_always",
     "no_locks",
     "no_proc",
-    "seek",
-    "cut_back",
+    "lseek",
+    "ftruncate",
     "no_lease",
     "pseudo_fs",
     "lease_expired",
@@ -55,12 +58,14 @@ constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",  
 constexpr std::string_view known_moments[] = {"open",  "read",  "lock", "lease",
                                               "write", "flush", "cut"};
 
+// Returns the definition of `name` that this library's own hides: the C library's.
 template <typename Function>
 Function next(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The C library's calls, for the interposer's own use and for the other process it plays.
 const auto real_open = [](const char* path, int flags) {
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, 0600);
 };
@@ -71,6 +76,7 @@ const auto real_fcntl = [](int fd, int command, void* argument) {
     return next<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
 };
 
+// Stops crc at once over a fault or action `name` that this library does not know.
 [[noreturn]] void refuse(const char* what, std::string_view name)
 {
     std::fprintf(stderr, "fault_injection: unknown %s '%.*s'\n", what,
@@ -78,6 +84,7 @@ const auto real_fcntl = [](int fd, int command, void* argument) {
     std::abort();
 }
 
+// Stops crc when a step of the interposer's own failed, so that no test passes on a broken stage.
 void or_abort(bool done)
 {
     if (!done) {
@@ -85,6 +92,7 @@ void or_abort(bool done)
     }
 }
 
+// Returns whether `name` is one of `names`.
 template <std::size_t N>
 bool known(const std::string_view (&names)[N], std::string_view name)
 {
@@ -111,6 +119,7 @@ struct planned_action {
     int nth = 1;
 };
 
+// Returns the action CRC_TEST_ACTION names, none when it is unset or empty.
 planned_action read_action()
 {
     const char* action = std::getenv("CRC_TEST_ACTION");
@@ -137,6 +146,7 @@ planned_action read_action()
 // its descriptor closed, as an editor or a flasher that maps the file leaves it.
 char* mapping = nullptr;
 
+// Maps CRC_TEST_FILE as `mapping` and writes to it.
 void map_file()
 {
     const char* file = std::getenv("CRC_TEST_FILE");
@@ -166,6 +176,7 @@ const planned_action action = [] {
     return plan;
 }();
 
+// Returns whether CRC_TEST_FAULT names `name`.
 bool fault_is(std::string_view name)
 {
     const char* faults = std::getenv("CRC_TEST_FAULT");
@@ -351,23 +362,10 @@ void act_at(std::string_view when, int fd)
 
 } // namespace
 
-// crc is built with 64-bit file offsets, so it calls the large-file names (open64, fstat64 and
-// so on) on every target; this library is built without, so it can define both names of each.
-extern "C" int fstat(int fd, struct stat* status)
-{
-    return unless_fault<int>("fstat", EIO, "fstat", fd, status);
-}
-
-extern "C" int fstat64(int fd, struct stat64* status)
-{
-    return unless_fault<int>("fstat", EIO, "fstat64", fd, status);
-}
-
 // As a file under /sys, or on a FUSE mount, would report its file system.
-template <typename Status>
-int fstatfs_as(const char* function, int fd, Status* status)
+extern "C" int fstatfs64(int fd, struct statfs64* status)
 {
-    const int result = next<int (*)(int, Status*)>(function)(fd, status);
+    const int result = next<int (*)(int, struct statfs64*)>("fstatfs64")(fd, status);
     if (result == 0 && fire("pseudo_fs")) {
         status->f_type = 0x62656572; // sysfs
     }
@@ -383,7 +381,7 @@ int fstatfs_as(const char* function, int fd, Status* status)
 extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status)
 {
     const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && *path == '\0';
-    if (of_descriptor && fire("fstat")) {
+    if (of_descriptor && fire("statx")) {
         errno = EIO;
         return -1;
     }
@@ -397,16 +395,7 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
     return result;
 }
 
-extern "C" int fstatfs(int fd, struct statfs* status)
-{
-    return fstatfs_as("fstatfs", fd, status);
-}
-
-extern "C" int fstatfs64(int fd, struct statfs64* status)
-{
-    return fstatfs_as("fstatfs64", fd, status);
-}
-
+// A failing disk, an interrupted read, a file that seems to end early, or one that comes in bytes.
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     ++read_calls;
@@ -433,6 +422,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
     return got;
 }
 
+// A failing disk, an interrupted write, or a short one that the rest follows or an error does.
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     // Only the trailer goes through write(); standard output is written by stdio's own calls.
@@ -464,7 +454,7 @@ extern "C" int fdatasync(int fd)
 {
     act_at("flush", fd);
     ++flush_calls;
-    if ((flush_calls == 1 && fire("flush")) || fire("flush_always")) {
+    if ((flush_calls == 1 && fire("fdatasync")) || fire("fdatasync_always")) {
         errno = EIO;
         return -1;
     }
@@ -479,7 +469,7 @@ extern "C" int flock(int fd, int operation)
 }
 
 // The lease and its state, record locks and descriptor flags all go through fcntl.
-extern "C" int fcntl(int fd, int command, ...)
+extern "C" int fcntl64(int fd, int command, ...)
 {
     va_list rest;
     va_start(rest, command);
@@ -513,14 +503,11 @@ extern "C" int fcntl(int fd, int command, ...)
     return real_fcntl(fd, command, argument);
 }
 
-extern "C" int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
+namespace {
 
-extern "C" int open(const char* path, int flags, ...)
+// crc's open of `path`, failed or played along with as the faults and the action say.
+int open_as_planned(const char* path, int flags, mode_t mode)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
     // The kernel's record of crc's descriptor once the break time ran out: the lease is gone
     // from it, whatever /proc/sys/fs/lease-break-time says now.
     if (std::strncmp(path, "/proc/self/fdinfo/", 18) == 0) {
@@ -555,21 +542,27 @@ extern "C" int open(const char* path, int flags, ...)
             return -1;
         }
     }
-    // The large-file open serves both names: for the small files of these tests it differs
-    // from the other only in allowing what they never reach.
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+} // namespace
+
+// Every open crc makes by name, of the file and of /proc.
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_as_planned(path, flags, mode);
+}
 
 // With _FORTIFY_SOURCE, an open whose flags are not known at compile time is made through the
 // C library's checking entry instead; it never creates, so it takes no mode.
-extern "C" int __open_2(const char* path, int flags)
+extern "C" int __open64_2(const char* path, int flags)
 {
-    return open(path, flags);
+    return open_as_planned(path, flags, 0);
 }
-
-extern "C" int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 // Time passes as crc waits on another process's lease: a second for every open refused, so that
 // a wait of the kernel's 45 seconds takes a moment of the test's.
@@ -582,24 +575,15 @@ extern "C" int clock_gettime(clockid_t clock, timespec* now)
     return result;
 }
 
-extern "C" off_t lseek(int fd, off_t offset, int whence)
-{
-    return unless_fault<off_t>("seek", ESPIPE, "lseek", fd, offset, whence);
-}
-
+// A descriptor whose position cannot be told.
 extern "C" off64_t lseek64(int fd, off64_t offset, int whence)
 {
-    return unless_fault<off64_t>("seek", ESPIPE, "lseek64", fd, offset, whence);
+    return unless_fault<off64_t>("lseek", ESPIPE, "lseek64", fd, offset, whence);
 }
 
-extern "C" int ftruncate(int fd, off_t length)
-{
-    act_at("cut", fd);
-    return unless_fault<int>("cut_back", EIO, "ftruncate", fd, length);
-}
-
+// A cut that fails, as on a failing disk.
 extern "C" int ftruncate64(int fd, off64_t length)
 {
     act_at("cut", fd);
-    return unless_fault<int>("cut_back", EIO, "ftruncate64", fd, length);
+    return unless_fault<int>("ftruncate", EIO, "ftruncate64", fd, length);
 }

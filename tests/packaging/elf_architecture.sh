@@ -8,6 +8,6 @@ field() { sed -n "s/^ *$1: *//p" <<<"$header"; }
 machine="$(field Class) $(field Data | cut -d, -f2 | xargs) $(field Machine)"
 while read -r _ arch _ _ elf; do
   [ "$elf" != "$machine" ] || { echo "$arch"; exit 0; }
-done < <(cmake -P "$(dirname "$0")/../cmake/debian_targets.cmake")
+done < <(cmake -P "$(dirname "$0")/../../cmake/debian_targets.cmake")
 echo "no Debian architecture in cmake/debian_targets.cmake for: $machine"
 exit 1

@@ -5,9 +5,9 @@
 # at all, and the autopkgtests (the installed crc, and programs built against the installed
 # library) pass against the built packages (installed on this machine for the run and removed
 # after it, so it needs root and a machine without crc's packages).
-# Usage (as root): tests/source_package_test.sh
+# Usage (as root): tests/packaging/source_package_test.sh
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
