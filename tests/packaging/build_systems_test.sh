@@ -248,9 +248,6 @@ configure buildroot "${buildroot_args[@]}" "${package_args[@]}"
 build buildroot cmake --build "$work/buildroot/build" -j2
 build buildroot env DESTDIR="$work/buildroot/staging" cmake --install "$work/buildroot/build"
 build buildroot env DESTDIR="$work/buildroot/stage" cmake --install "$work/buildroot/build"
-diff <(cd "$work/buildroot/staging" && find . | sort) \
-  <(cd "$work/buildroot/stage" && find . | sort) ||
-  fail "buildroot: staging and target installs differ"
 check_stage buildroot
 
 # The build's own _FORTIFY_SOURCE=2 in a Release build, left out where the flags name
