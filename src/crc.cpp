@@ -25,6 +25,7 @@ enum class shown_as {
     crc,          // the text as a format for the CRC appended
     crc_and_file, // the text as a format for the CRC computed and the one stored
     version,      // the text as a format for the version
+    nothing,      // nothing at all
 };
 
 struct outcome_row {
@@ -48,6 +49,8 @@ constexpr outcome_row row_of(outcome what)
     case outcome::unknown_option: return {-2, shown_as::usage, nullptr};
     case outcome::empty_file_name: return {-3, shown_as::usage, nullptr};
     case outcome::open_failed: return {-4, shown_as::named, "file open error(file:%s)"};
+    // Printed, the message would go into the very file crc leaves alone.
+    case outcome::output_into_file: return {-4, shown_as::nothing, nullptr};
     case outcome::nothing_to_protect: return {-5, shown_as::line, "file length error!\r"};
     case outcome::allocation_failed: return {-6, shown_as::line, "malloc error!\r"};
     case outcome::read_failed: return {-7, shown_as::line, "file read error!\r"};
@@ -80,6 +83,7 @@ int finish(const report& result, const char* name)
                     static_cast<unsigned>(result.stored));
         break;
     case shown_as::version: std::printf(row.text, CRC_VERSION); break;
+    case shown_as::nothing: break;
     }
     return row.status;
 }
@@ -133,6 +137,7 @@ report process_file(mode selected, const char* name)
     if (selected == mode::check) {
         file->wait_for_write_under_way();
     }
+    file->forget_cached_content();
     if (!read_content(file->fd(), content.bytes())) {
         return {outcome::read_failed};
     }

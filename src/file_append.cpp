@@ -105,21 +105,23 @@ bool starts_with(int fd, std::span<const std::uint8_t> content)
     return true;
 }
 
-// Removes `run` from the file's end, only while the file still ends with it. Without a lease,
-// the look and the cut are two steps that another writer's append can fall between, so a cut is
-// only made where no other writer has been seen at all.
-append_outcome take_back(int fd, const placed_bytes& run)
+// Removes `run` from the file's end, only while the file still ends with it, and gives the file
+// back the mode and time it had. Without a lease, the look and the cut are two steps that
+// another writer's append can fall between, so a cut is only made where no other writer has
+// been seen at all.
+append_outcome take_back(const opened_file& file, const placed_bytes& run)
 {
-    if (run.length == 0) {
-        return append_outcome::taken_back;
-    }
-    if (!ends_with(fd, run)) {
+    const int fd = file.fd();
+    if (run.length > 0 && !ends_with(fd, run)) {
         return append_outcome::left_behind;
     }
     int result = 0;
-    while ((result = ::ftruncate(fd, run.offset)) != 0 && errno == EINTR) {
+    while (run.length > 0 && (result = ::ftruncate(fd, run.offset)) != 0 && errno == EINTR) {
     }
-    return result == 0 && flush(fd) ? append_outcome::taken_back : append_outcome::left_behind;
+    // Even a write that wrote nothing may have cleared set-user-ID and moved the time.
+    file.restore_mode_and_time();
+    return result == 0 && (run.length == 0 || flush(fd)) ? append_outcome::taken_back
+                                                         : append_outcome::left_behind;
 }
 
 } // namespace
@@ -145,7 +147,7 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
     const auto settle_failure = [&](const placed_bytes& placed) {
         return placed.length > 0 && leased && !file.lease_kept_writers_out()
                    ? append_outcome::left_behind
-                   : take_back(fd, placed);
+                   : take_back(file, placed);
     };
     placed_bytes placed{file.size(), 0, bytes.data()};
     while (placed.length < bytes.size()) {
@@ -191,10 +193,15 @@ append_outcome append_at_end(const opened_file& file, std::span<const std::uint8
             return append_outcome::left_behind;
         }
     }
-    // Only the bytes themselves show a write through such a mapping to a page it had already
-    // dirtied: no fault, so no new time.
-    if (file.mappable_around_the_lease() && !starts_with(fd, content)) {
-        return append_outcome::left_behind;
+    // Where no lease keeps every writer out, only the bytes themselves, read back past any cache,
+    // show a write that landed between crc's last look and its own (the status after it shows
+    // crc's write alone), or one through an overlay's mapping to a page it had already dirtied
+    // (no fault, so no new time).
+    if (!vouched) {
+        file.forget_cached_content();
+        if (!starts_with(fd, content) || !ends_with(fd, placed)) {
+            return append_outcome::left_behind;
+        }
     }
     return append_outcome::appended;
 }

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -219,6 +221,43 @@ lease take_write_lease(int fd)
     return errno == EAGAIN ? lease::busy : lease::none;
 }
 
+// Returns whether no name leads to the file `status` describes, on a file system of `kind`, that
+// crc was given as `name`: a memfd, or a deleted file reached through /proc. A FUSE server may
+// leave the link count at 0 for a file that has names, and a network file system may report
+// another machine's view, so there the count alone does not tell: the name given, with every
+// symbolic link resolved (a link in /proc resolves to the path the file had), must not lead to
+// the very file.
+bool nameless(const file_status& status, std::optional<file_system> kind, const char* name)
+{
+    if (status.links != 0) {
+        return false;
+    }
+    if (kind != file_system::reached_around) {
+        return true;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr),
+                                                               &std::free);
+    const std::optional<file_status> named =
+        resolved ? status_at(AT_FDCWD, resolved.get()) : std::nullopt;
+    return !named || !same_file(*named, status);
+}
+
+// Returns whether standard output or standard error is the file `status` describes, as in
+// `crc -a FILE >> FILE`: whatever crc printed would go into the file, and their descriptor
+// would count as another opener of it.
+bool standard_stream_into(const file_status& status)
+{
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct statx found {};
+        if (::statx(stream, "", AT_EMPTY_PATH, STATX_INO, &found) == 0 &&
+            makedev(found.stx_dev_major, found.stx_dev_minor) == status.device &&
+            found.stx_ino == status.inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool same_state(const file_status& a, const file_status& b)
@@ -250,16 +289,21 @@ or_outcome<opened_file> opened_file::open(const char* name, mode selected)
         return S_ISDIR(looked->mode) ? outcome::open_failed : outcome::nothing_to_protect;
     }
     // A file no name leads to (a memfd, a deleted file reached through /proc) is no file on
-    // storage: nothing can find it, or check it, after crc.
-    if (looked->links == 0) {
+    // storage: nothing can find it, or check it, after crc. (The file system of a deleted file
+    // on FUSE may not answer at all.)
+    const std::optional<file_system> kind = file_system_of(handle.get());
+    if (nameless(*looked, kind, name)) {
         return outcome::nothing_to_protect;
     }
-    const std::optional<file_system> kind = file_system_of(handle.get());
     if (!kind) {
         return outcome::read_failed;
     }
     if (*kind == file_system::kernel_interface) {
         return outcome::nothing_to_protect;
+    }
+    // Nothing may be written into the file, by crc or through its output, before it is opened.
+    if (standard_stream_into(*looked)) {
+        return outcome::output_into_file;
     }
     unique_fd fd = reopen_read_write(handle.get(), name, 0);
     if (!fd.valid()) {
@@ -286,11 +330,12 @@ or_outcome<opened_file> opened_file::open(const char* name, mode selected)
     if (!status || !handle_now) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(status->mode) || status->links == 0 || !same_file(*status, *handle_now)) {
+    if (!S_ISREG(status->mode) || nameless(*status, *kind, name) ||
+        !same_file(*status, *handle_now)) {
         return outcome::nothing_to_protect;
     }
     return opened_file(std::move(fd), name, *status, held, *kind == file_system::local,
-                       *kind == file_system::overlay);
+                       *kind == file_system::reached_around);
 }
 
 bool opened_file::lease_intact() const
@@ -357,4 +402,22 @@ bool opened_file::still_under_its_name() const
 {
     const std::optional<file_status> named = status_at(AT_FDCWD, name_);
     return named && same_file(*named, status_);
+}
+
+void opened_file::forget_cached_content() const
+{
+    // Only advice, which clean pages follow; a page that another process maps stays.
+    if (cached_around_) {
+        ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+}
+
+void opened_file::restore_mode_and_time() const
+{
+    // Only the file's owner (or a caller with CAP_FOWNER) may set either; for anyone else both
+    // calls fail, and the file keeps the mode and time the kernel left it with. The change time
+    // cannot be set by anyone.
+    ::fchmod(fd_.get(), status_.mode & 07777);
+    const timespec times[2] = {{0, UTIME_OMIT}, status_.modified};
+    ::futimens(fd_.get(), times);
 }

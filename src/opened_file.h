@@ -67,15 +67,6 @@ public:
         return lease_ == lease::held && local_;
     }
 
-    // Returns whether a shared writable mapping made before crc opened the file can change its
-    // content unseen by the lease and by its times: on overlayfs, where such a mapping holds the
-    // layer's file, not the one crc leases, and a page it already dirtied takes writes without
-    // a fault that would move the times.
-    bool mappable_around_the_lease() const
-    {
-        return overlay_;
-    }
-
     // Returns whether the lease is still whole: no other process has started to open the file
     // since.
     bool lease_intact() const;
@@ -98,11 +89,20 @@ public:
     // Returns whether the name crc was given still leads to this file.
     bool still_under_its_name() const;
 
+    // Drops the file's cached pages on FUSE and network file systems, so that the next read
+    // fetches what the file holds now: their cache can outlive a change made around this mount.
+    // Elsewhere the cache is the file, and it is left alone.
+    void forget_cached_content() const;
+
+    // Gives the file back the permission bits and the modification time it had at the open,
+    // as far as the caller may: crc's own write and cut cleared set-user-ID and moved the time.
+    void restore_mode_and_time() const;
+
 private:
     opened_file(unique_fd fd, const char* name, const file_status& status, lease held, bool local,
-                bool overlay)
+                bool cached_around)
         : fd_(std::move(fd)), name_(name), status_(status), lease_(held), local_(local),
-          overlay_(overlay)
+          cached_around_(cached_around)
     {
     }
 
@@ -110,6 +110,6 @@ private:
     const char* name_;   // as given on the command line
     file_status status_; // size, identity and times, taken once the file is crc's
     lease lease_;
-    bool local_;   // on a file system whose files are reached only through their own inode
-    bool overlay_; // on overlayfs
+    bool local_;         // on a file system whose files are reached only through their own inode
+    bool cached_around_; // on FUSE or a network file system, whose cache a change can bypass
 };
