@@ -45,7 +45,6 @@ static int result(int done)
 static void* mirror_init(struct fuse_conn_info* conn, struct fuse_config* cfg)
 {
     cfg->use_ino = 1;
-    cfg->hard_remove = 1; /* an unlinked file that is still open is gone from the folder too */
     if (keep_cache) {
         cfg->kernel_cache = 1;
         cfg->auto_cache = 0;
@@ -164,6 +163,12 @@ static int mirror_unlink(const char* path)
     return result(unlinkat(folder, below(path), 0));
 }
 
+/* Also how libfuse hides a file that is unlinked while open: renamed, until its last close. */
+static int mirror_rename(const char* from, const char* to, unsigned int flags)
+{
+    return flags != 0 ? -EINVAL : result(renameat(folder, below(from), folder, below(to)));
+}
+
 static int mirror_fsync(const char* path, int data_only, struct fuse_file_info* fi)
 {
     (void)path;
@@ -195,6 +200,7 @@ static const struct fuse_operations operations = {
     .utimens = mirror_utimens,
     .readlink = mirror_readlink,
     .unlink = mirror_unlink,
+    .rename = mirror_rename,
     .fsync = mirror_fsync,
     .release = mirror_release,
     .statfs = mirror_statfs,
