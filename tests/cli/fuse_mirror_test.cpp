@@ -65,8 +65,8 @@ protected:
             GTEST_SKIP() << "mounting a FUSE file system needs root";
         }
         if (*FUSE_MIRROR == '\0') {
-            GTEST_SKIP() << "the FUSE test server needs libfuse3-dev (scripts/setup --ci "
-                            "installs it)";
+            GTEST_SKIP() << "no FUSE test server: it is built in host builds where libfuse3-dev "
+                            "is installed (scripts/setup --ci installs it)";
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             GTEST_SKIP() << "/dev/fuse is not there";
