@@ -28,7 +28,7 @@
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
-#include "unique_fd.h"
+#include "descriptor.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "file_content.h"
+#include "content_buffer.h"
+#include "descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(ReadContent, GathersShortReadsIntoTheWholeSize)
     ASSERT_EQ(::write(p.write_end, "e", 1), 1);
     ::close(p.write_end);
     std::uint8_t content[5] = {};
-    EXPECT_TRUE(read_content(p.read_end, content));
+    EXPECT_TRUE(read_exactly(p.read_end, content));
     EXPECT_EQ(std::memcmp(content, "abcde", 5), 0);
     ::close(p.read_end);
 }
@@ -40,7 +41,7 @@ TEST(ReadContent, FailsWhenTheFileEndsFirst)
     ASSERT_EQ(::write(p.write_end, "abc", 3), 3);
     ::close(p.write_end);
     std::uint8_t content[5] = {};
-    EXPECT_FALSE(read_content(p.read_end, content));
+    EXPECT_FALSE(read_exactly(p.read_end, content));
     ::close(p.read_end);
 }
 
@@ -49,7 +50,7 @@ TEST(ReadContent, FailsOnReadError)
     const pipe_ends p = make_pipe();
     std::uint8_t content[2] = {};
     // The write end of a pipe cannot be read.
-    EXPECT_FALSE(read_content(p.write_end, content));
+    EXPECT_FALSE(read_exactly(p.write_end, content));
     ::close(p.read_end);
     ::close(p.write_end);
 }

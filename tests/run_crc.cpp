@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "unique_fd.h"
+#include "descriptor.h"
 
 namespace {
 

@@ -18,8 +18,6 @@
 // the register's last two bytes.
 #pragma once
 
-#include "library_only.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -11,8 +11,6 @@
 // the block convention wants x^(127-k)), so each multiplier is taken one power lower to make up.
 #pragma once
 
-#include "library_only.h"
-
 #include <cstddef>
 #include <cstdint>
 

@@ -4,8 +4,6 @@
 // only in speed.
 #pragma once
 
-#include "library_only.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>

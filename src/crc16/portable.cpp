@@ -13,22 +13,22 @@ namespace {
 constexpr std::size_t slice_count = 16;
 using slice_tables = std::array<std::array<std::uint16_t, 256>, slice_count>;
 
-// Slice[k][i] is the register change of byte value i followed by k zero bytes, derived from
+// slices[k][i] is the register change of byte value i followed by k zero bytes, derived from
 // Lookup: one more zero byte shifts the register right by 8 and feeds its low byte through Lookup.
 consteval slice_tables make_slices()
 {
-    slice_tables slices{};
-    slices[0] = Lookup;
-    for (std::size_t k = 1; k < slices.size(); ++k) {
+    slice_tables tables{};
+    tables[0] = Lookup;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
         for (std::size_t i = 0; i < 256; ++i) {
-            const std::uint16_t prev = slices[k - 1][i];
-            slices[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ Lookup[prev & 0xFFu]);
+            const std::uint16_t prev = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ Lookup[prev & 0xFFu]);
         }
     }
-    return slices;
+    return tables;
 }
 
-constexpr slice_tables Slice = make_slices();
+constexpr slice_tables slices = make_slices();
 
 // Returns the eight bytes at `p` with the first byte in the low bits, on any byte order.
 std::uint64_t load_le64(const std::uint8_t* p)
@@ -45,7 +45,7 @@ std::uint64_t load_le64(const std::uint8_t* p)
 template <std::size_t k>
 std::uint32_t entry(std::uint64_t word, unsigned i)
 {
-    return Slice[k][(word >> (8 * i)) & 0xFFu];
+    return slices[k][(word >> (8 * i)) & 0xFFu];
 }
 
 // Returns the register change of the eight bytes of `word` (first byte in the low bits) when

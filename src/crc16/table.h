@@ -1,8 +1,6 @@
 // The byte table of CRC-16/ARC, generated at compile time from the polynomial.
 #pragma once
 
-#include "library_only.h"
-
 #include <array>
 #include <cstdint>
 

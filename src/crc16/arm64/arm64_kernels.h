@@ -2,8 +2,6 @@
 // CPU check that arm64_kernels.cpp pairs it with.
 #pragma once
 
-#include "../library_only.h"
-
 #include <cstddef>
 #include <cstdint>
 

@@ -2,8 +2,6 @@
 // wider x86-64 kernels fold their last blocks. Included only by files compiled with -mpclmul.
 #pragma once
 
-#include "../library_only.h"
-
 #include <cstdint>
 #include <immintrin.h>
 

@@ -2,8 +2,6 @@
 // only after the CPU check that x86_64_kernels.cpp pairs it with.
 #pragma once
 
-#include "../library_only.h"
-
 #include <cstddef>
 #include <cstdint>
 

@@ -1,26 +1,21 @@
 // crc: appends a CRC-16 trailer to a file (-a) or verifies it (-c).
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <limits>
-#include <unistd.h>
 #include <variant>
 
+#include "content_buffer.h"
 #include "crc_trailer.h"
-#include "file_content.h"
 #include "opened_file.h"
 #include "outcome.h"
-#include "unique_fd.h"
 
 namespace {
 
 // How an outcome is shown on standard output.
 enum class shown_as {
     usage,        // the usage text
-    named,        // the text as a format for the file name, with no line end
+    with_name,    // the text as a format for the file name, with no line end
     line,         // the text, then a newline
     crc,          // the text as a format for the CRC appended
     crc_and_file, // the text as a format for the CRC computed and the one stored
@@ -48,7 +43,7 @@ constexpr outcome_row row_of(outcome what)
     case outcome::wrong_argument_count: return {-1, shown_as::usage, nullptr};
     case outcome::unknown_option: return {-2, shown_as::usage, nullptr};
     case outcome::empty_file_name: return {-3, shown_as::usage, nullptr};
-    case outcome::open_failed: return {-4, shown_as::named, "file open error(file:%s)"};
+    case outcome::open_failed: return {-4, shown_as::with_name, "file open error(file:%s)"};
     // Printed, the message would go into the very file crc leaves alone.
     case outcome::output_into_file: return {-4, shown_as::nothing, nullptr};
     case outcome::nothing_to_protect: return {-5, shown_as::line, "file length error!\r"};
@@ -75,7 +70,7 @@ int finish(const report& result, const char* name)
     const outcome_row row = row_of(result.what);
     switch (row.form) {
     case shown_as::usage: print_hint(); break;
-    case shown_as::named: std::printf(row.text, name); break;
+    case shown_as::with_name: std::printf(row.text, name); break;
     case shown_as::line: std::puts(row.text); break;
     case shown_as::crc: std::printf(row.text, static_cast<unsigned>(result.crc)); break;
     case shown_as::crc_and_file:
@@ -88,68 +83,39 @@ int finish(const report& result, const char* name)
     return row.status;
 }
 
-// Gives every standard descriptor that the caller left closed /dev/null; false if one cannot be
-// had. Otherwise the file would be opened as the lowest free descriptor, and a closed standard
-// output would make it the file the result line is written into.
-bool fill_standard_descriptors()
+// Sets how the run takes the signals it can meet, the one place that does. Dispositions, not
+// handlers: a file-size limit then fails a write with EFBIG, which is reported, instead of
+// killing crc; a closed standard output cannot turn an append that succeeded into a failure
+// status; and the SIGIO that announces the break of crc's write lease ends nothing, since the
+// lease's state is asked for instead.
+void set_signal_dispositions()
 {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        // Every lower descriptor is open by now, so /dev/null takes this very one, for good.
-        unique_fd null(::open("/dev/null", O_RDWR));
-        if (null.get() != fd) {
-            return false;
-        }
-        null.release();
-    }
-    return true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGIO, SIG_IGN);
 }
 
-// Opens the file `name`, loads its content and adds or checks its trailer.
-report process_file(mode selected, const char* name)
+// Adds or checks the trailer of the file `name`: open, size, read, then add or check.
+report run(mode selected, const char* name)
 {
-    // Without a standard output of its own, crc cannot risk opening the file at all.
-    if (!fill_standard_descriptors()) {
-        return {outcome::open_failed};
-    }
     const or_outcome<opened_file> opened = opened_file::open(name, selected);
     if (const outcome* failure = std::get_if<outcome>(&opened)) {
         return {*failure};
     }
-    const opened_file* const file = std::get_if<opened_file>(&opened);
-    const off_t size = file->size();
-    if (size < 2) {
-        return {outcome::nothing_to_protect};
+    const opened_file& file = std::get<opened_file>(opened);
+    const or_outcome<std::size_t> size = file.content_size();
+    if (const outcome* failure = std::get_if<outcome>(&size)) {
+        return {*failure};
     }
-    // Another process has the file open: appending now would change it under that process.
-    if (file->lease_state() == lease::busy) {
-        return {outcome::write_failed};
-    }
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max()) {
-        return {outcome::allocation_failed};
-    }
-    const content_buffer content(static_cast<std::size_t>(size));
+    const content_buffer content(std::get<std::size_t>(size));
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
-    if (selected == mode::check) {
-        file->wait_for_write_under_way();
-    }
-    file->forget_cached_content();
-    if (!read_content(file->fd(), content.bytes())) {
+    if (!file.read(content.bytes())) {
         return {outcome::read_failed};
     }
-    if (selected == mode::add) {
-        return add_crc(*file, content.bytes());
-    }
-    // A file written while it was read may have been read part old and part new: a state it
-    // never held, whose trailer could still match.
-    if (!file->unchanged_since_open()) {
-        return {outcome::read_failed};
-    }
-    return check_crc(content.bytes());
+    return selected == mode::add ? add_crc(file, content.bytes())
+                                 : check_crc(file, content.bytes());
 }
 
 // Reads the command line: the mode it asks for, or the outcome that ends the run already.
@@ -178,17 +144,11 @@ or_outcome<mode> read_arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Dispositions, not handlers: a file-size limit then fails a write with EFBIG, which is
-    // reported, instead of killing crc; and a closed standard output cannot turn an append that
-    // succeeded into a failure status.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-
+    set_signal_dispositions();
     const or_outcome<mode> selected = read_arguments(argc, argv);
     if (const outcome* early = std::get_if<outcome>(&selected)) {
         return finish({*early}, nullptr);
     }
-    // The file and its content are released when process_file returns, before anything is
-    // printed.
-    return finish(process_file(*std::get_if<mode>(&selected), argv[2]), argv[2]);
+    // The file and its content are released when run returns, before anything is printed.
+    return finish(run(std::get<mode>(selected), argv[2]), argv[2]);
 }

@@ -1,10 +1,8 @@
-#include "file_content.h"
+#include "content_buffer.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "memory_cgroup.h"
 
@@ -78,25 +76,4 @@ content_buffer::~content_buffer()
     } else if (data_ != nullptr) {
         ::munmap(data_, mapped_);
     }
-}
-
-bool read_content(int fd, std::span<std::uint8_t> content)
-{
-    const std::size_t size = content.size();
-    // POSIX leaves a count above SSIZE_MAX undefined, and some systems (qemu's emulation among
-    // them) fail a single read of more than 2 GiB, so no read asks for more than 1 GiB.
-    constexpr std::size_t most_per_read = std::size_t{1} << 30;
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t want = size - done < most_per_read ? size - done : most_per_read;
-        const ssize_t got = ::read(fd, content.data() + done, want);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }

@@ -1,4 +1,4 @@
-// The content buffer: one block holding a whole file, filled from the file's start.
+// The content buffer: one block that holds a whole file.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,3 @@ private:
     std::size_t size_ = 0;
     std::size_t mapped_ = 0; // the length of the mapping that holds the block; 0 from malloc
 };
-
-// Reads exactly `content.size()` bytes from `fd`'s current position into `content`, across
-// short and interrupted reads; returns false on a read error or when the file ends first.
-bool read_content(int fd, std::span<std::uint8_t> content);

@@ -1,40 +1,16 @@
 #include "memory_cgroup.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
-#include "unique_fd.h"
+#include "descriptor.h"
 
 namespace {
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
 constexpr std::uint64_t unlimited = std::uint64_t{1} << 62;
-
-// Returns the whole text of the file at `path`; "" when it cannot be read.
-std::string text_of(const std::string& path)
-{
-    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd.valid()) {
-        return text;
-    }
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got == 0 ? text : std::string();
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-}
 
 // Calls `each` with every line of `text`.
 template <typename Each>

@@ -1,7 +1,6 @@
 #include "crc_trailer.h"
 
 #include "crc16/crc16.h"
-#include "file_append.h"
 
 report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
 {
@@ -9,17 +8,16 @@ report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    switch (append_at_end(file, content, trailer)) {
-    case append_outcome::appended: return {outcome::added, crc};
-    case append_outcome::not_written:
-    case append_outcome::taken_back: return {outcome::write_failed};
-    case append_outcome::left_behind: break;
-    }
-    return {outcome::left_behind};
+    return {file.append(content, trailer), crc};
 }
 
-report check_crc(std::span<const std::uint8_t> content)
+report check_crc(const opened_file& file, std::span<const std::uint8_t> content)
 {
+    // A file written while it was read may have been read part old and part new: a state it
+    // never held, whose trailer could still match.
+    if (!file.unchanged_since_open()) {
+        return {outcome::read_failed};
+    }
     const std::span<const std::uint8_t> summed = content.first(content.size() - 2);
     const std::uint16_t computed = crc::crc16(summed);
     const auto stored =

@@ -1,0 +1,18 @@
+// The protected file: content followed by a two-byte trailer, the content's crc16, high byte
+// first. The trailer is known only by its position at the end of the file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "opened_file.h"
+#include "outcome.h"
+
+// Appends the trailer for `content`, the whole of `file` as it was opened: outcome::added with
+// the CRC, or what `file` reports when the trailer cannot be made to stand.
+report add_crc(const opened_file& file, std::span<const std::uint8_t> content);
+
+// Compares the trailer at the end of `content` (the whole of `file`, at least 2 bytes) with the
+// crc16 of the bytes before it: outcome::matched or outcome::mismatched, with both values; or
+// outcome::read_failed when the file changed while it was read.
+report check_crc(const opened_file& file, std::span<const std::uint8_t> content);

@@ -1,0 +1,114 @@
+// A descriptor that closes itself, and the one way crc repeats a call on one: again after a
+// signal interrupted it, and on after a short count, until the count asked for is done.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <fcntl.h>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    unique_fd& operator=(unique_fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd()
+    {
+        reset();
+    }
+
+    // Returns the descriptor, or -1 when none is held.
+    int get() const
+    {
+        return fd_;
+    }
+    bool valid() const
+    {
+        return fd_ >= 0;
+    }
+    // Gives up ownership: the descriptor stays open for good.
+    int release()
+    {
+        return std::exchange(fd_, -1);
+    }
+    // Closes the descriptor, if one is held; a close error has nothing left to undo.
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Makes the system call `call` until a signal no longer interrupts it, and returns its result.
+template <typename Call>
+auto restarted(Call call)
+{
+    auto result = call();
+    while (result == -1 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+// Fills `into` from `fd`, at offset `at` or else from the descriptor's position, across short
+// reads; false on a read error or when the file ends first.
+inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off_t> at = {})
+{
+    // POSIX leaves a count above SSIZE_MAX undefined, and some systems (qemu's emulation among
+    // them) fail a single read of more than 2 GiB, so no read asks for more than 1 GiB.
+    constexpr std::size_t most_per_read = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < into.size();) {
+        std::uint8_t* const next = into.data() + done;
+        const std::size_t want = std::min(into.size() - done, most_per_read);
+        const ssize_t got = restarted([&] {
+            return at ? ::pread(fd, next, want, *at + static_cast<off_t>(done))
+                      : ::read(fd, next, want);
+        });
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Returns the whole text of the small file at `path`, such as one under /proc or /sys; "" when
+// it cannot be read.
+inline std::string text_of(const std::string& path)
+{
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = restarted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+        if (got <= 0) {
+            return got == 0 ? text : std::string();
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
