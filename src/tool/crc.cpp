@@ -30,7 +30,7 @@ struct outcome_row {
 };
 
 // Every outcome with its status and what it prints, the one place either is decided. The
-// allocation failure and the mismatch share -6 on purpose: scripts have always seen 250 for both.
+// allocation failure and the mismatch share -6 on purpose: scripts rely on 250 for both.
 constexpr outcome_row row_of(outcome what)
 {
     constexpr const char* checked = "crc=%04x,crc_file=%04x\r\n";

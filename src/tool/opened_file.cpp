@@ -50,6 +50,7 @@ std::optional<file_system_kind> file_system_of(int handle)
     return file_system_kind_of(static_cast<std::uint32_t>(found.f_type));
 }
 
+// Returns the time on a clock that no one can set back.
 timespec monotonic_now()
 {
     timespec now{};
@@ -58,11 +59,11 @@ timespec monotonic_now()
 }
 
 // Opens `path` for reading and writing, with `at_open` (O_APPEND or 0) among the open's flags and
-// `kept` (O_APPEND or 0) the descriptor's status flags from then on.
-// Another process's lease on the file would make the open wait until that lease is given up or
-// the kernel's lease-break time runs out, which a setting of 0 makes never; so the open is tried
-// without waiting (which begins the break) and tried again until it succeeds or a fixed bound,
-// the kernel's default break time, has passed.
+// `kept` (O_APPEND or 0) the descriptor's status flags from then on. Another process's lease on the
+// file would make the open wait until that lease is given up or the kernel's lease-break time runs
+// out, which a setting of 0 makes never; so the open is tried without waiting (which begins the
+// break) and tried again until it succeeds or a fixed bound, the kernel's default break time, has
+// passed.
 unique_fd open_within_bound(const char* path, int at_open, int kept)
 {
     // O_NOCTTY keeps a terminal from ever becoming ours.
@@ -134,11 +135,13 @@ bool flush(int fd)
     return restarted([&] { return ::fdatasync(fd); }) == 0;
 }
 
+// Returns whether `a` and `b` are the same moment, to the nanosecond.
 bool same_time(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Returns the statx time `t` as a timespec.
 timespec time_of(const statx_timestamp& t)
 {
     return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
@@ -174,8 +177,8 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
         return outcome::read_failed;
     }
     if (!S_ISREG(looked->type_and_permissions)) {
-        // A directory keeps the open failure it has always had; a device, FIFO or socket has no
-        // content, as a file of length 0 has none.
+        // A directory cannot be opened for writing; a device, FIFO or socket has no content, as
+        // a file of length 0 has none.
         return S_ISDIR(looked->type_and_permissions) ? outcome::open_failed
                                                      : outcome::nothing_to_protect;
     }
