@@ -210,20 +210,21 @@ std::optional<std::uint64_t> memory_cgroup_room()
     if (cgroups.empty()) {
         return std::nullopt;
     }
-    const std::string mounts = text_of("/proc/self/mountinfo");
-    std::optional<std::uint64_t> swap_free;
+    // /proc/meminfo gives kB.
+    return memory_cgroup_room(cgroups, text_of("/proc/self/mountinfo"),
+                              value_of(text_of("/proc/meminfo"), "SwapFree:") * 1024);
+}
+
+std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::string_view mounts,
+                                                std::uint64_t swap_free)
+{
     std::optional<std::uint64_t> least;
     for (const auto& [fs_type, names] :
          {std::pair{"cgroup2", version_2}, std::pair{"cgroup", version_1}}) {
         const cgroup_place place = cgroup_folder(fs_type, cgroups, mounts);
-        if (place.folder.empty()) {
-            continue;
-        }
-        if (!swap_free) {
-            swap_free = value_of(text_of("/proc/meminfo"), "SwapFree:") * 1024; // given in kB
-        }
         const std::optional<std::uint64_t> room =
-            least_room(place.folder, place.top, names, *swap_free);
+            place.folder.empty() ? std::nullopt
+                                 : least_room(place.folder, place.top, names, swap_free);
         if (room) {
             least = std::min(least.value_or(*room), *room);
         }

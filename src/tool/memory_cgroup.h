@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 // Returns how many more bytes this process may be charged before the limit of its memory cgroup
 // or of one of its ancestors (cgroup v2 or v1) is reached: the limit, less what the cgroup holds
@@ -13,3 +14,9 @@
 // still use; the least of these over every cgroup that can be seen. Nothing when no limit can be
 // seen (no cgroup file system or no /proc mounted, or no limit set).
 std::optional<std::uint64_t> memory_cgroup_room();
+
+// Returns the room as memory_cgroup_room() does, from `cgroups` and `mounts` (the texts of
+// /proc/self/cgroup and /proc/self/mountinfo) and `swap_free`, the free swap in bytes; the
+// cgroups' own files are read where those texts say.
+std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::string_view mounts,
+                                                std::uint64_t swap_free);
