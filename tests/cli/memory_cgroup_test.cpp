@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -131,7 +132,7 @@ protected:
             why = "cgroup v2 has no memory controller at " + parent + "; ";
             return false;
         }
-        return make(parent, "memory.max", why);
+        return make(parent, "memory.max", "memory.current", why);
     }
 
     // cgroup v1: a child of this process's own memory cgroup.
@@ -143,11 +144,14 @@ protected:
             why += "no cgroup v1 memory hierarchy is mounted here either";
             return false;
         }
-        return make(root + (own == "/" ? "" : own), "memory.limit_in_bytes", why);
+        return make(root + (own == "/" ? "" : own), "memory.limit_in_bytes",
+                    "memory.usage_in_bytes", why);
     }
 
-    bool make(const std::string& parent, const char* limit_file, std::string& why)
+    bool make(const std::string& parent, const char* limit_file, const char* usage_file,
+              std::string& why)
     {
+        usage = usage_file;
         const std::string made = parent + "/crc-test-" + std::to_string(::getpid());
         if (::mkdir(made.c_str(), 0755) != 0) {
             why += "cannot make a cgroup under " + parent + ": " + std::strerror(errno) + "; ";
@@ -175,7 +179,14 @@ protected:
         });
     }
 
+    // Returns what the cgroup is charged with now.
+    long long charged() const
+    {
+        return std::atoll(first_line(cgroup + "/" + usage).c_str());
+    }
+
     std::string cgroup;
+    std::string usage; // the name of the file that says what the cgroup is charged with
 };
 
 // Writes a file of `size` zero bytes at `path`, on storage rather than as a hole, so that
@@ -210,7 +221,16 @@ TEST_F(InAMemoryCgroup, AFileThatFitsIsProtectedBesideAFullPageCache)
     // kernel gives back as soon as memory is wanted.
     const std::string other = folder + "/other.bin";
     write_zeros(other, 128 * mib);
+    // Its pages, cached as this test wrote them, count against this test's cgroup: dropped, they
+    // are read in again by the reader, and charged to its cgroup.
+    const int written = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(::fdatasync(written), 0);
+    EXPECT_EQ(::posix_fadvise(written, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(written);
     ASSERT_EQ(run_inside({"dd"}, {"if=" + other, "of=/dev/null", "bs=1M"}).status, 0);
+    ASSERT_GE(charged(), 48 * mib) << "the page cache left the cgroup's limit free; the test "
+                                      "shows nothing";
     // 16 MiB of zeros: CRC-16 0x5678, the all-zero rule.
     write_zeros(file, 16 * mib);
     const run_result result = run_inside(command_for(crc_path()), {"-a", file});
