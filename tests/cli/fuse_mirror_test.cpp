@@ -13,6 +13,7 @@
 
 #include "crc_folder.h"
 #include "crc_reference.h"
+#include "descriptor.h"
 #include "expected_output.h"
 #include "run_crc.h"
 
@@ -174,17 +175,17 @@ TEST_F(OnFuseMirror, ALinkCountOf0AloneLeavesANamedFileNamed)
     // Deleted while this test holds it open: only /proc still leads to it.
     const std::string doomed = mounted + "/deleted.bin";
     write_file(below + "/deleted.bin", abc);
-    const int held = ::open(doomed.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    // Closed however the test ends, so that the mount can be taken down.
+    const unique_fd held(::open(doomed.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
     ASSERT_EQ(::unlink(doomed.c_str()), 0);
     const std::string through_proc =
-        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held);
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
     for (const char* option : {"-a", "-c"}) {
         const run_result result = run_crc({option, through_proc});
         EXPECT_EQ(result.out, length_error) << option;
         EXPECT_EQ(result.status, 251) << option;
     }
-    ::close(held);
 }
 
 // Another writer rewrites the file below the mount after crc's last look at it and before its
