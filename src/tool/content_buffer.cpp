@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sys/mman.h>
 
+#include "memory_cgroup.h"
+
 namespace {
 
 // Buffers from 128 KiB up come straight from the kernel as whole huge pages, aligned and
@@ -57,8 +59,13 @@ content_buffer::content_buffer(std::size_t size) : size_(size)
     if (size < mapped_from) {
         data_ = static_cast<std::uint8_t*>(std::malloc(size));
     } else {
+        // Past its memory cgroup's limit the kernel would kill crc while the buffer is filled,
+        // so a buffer the cgroup cannot hold counts as one that cannot be had.
         mapped_ = mapped_length(size);
-        data_ = mapped_ == 0 ? nullptr : map_aligned(mapped_);
+        const std::optional<std::uint64_t> room = memory_cgroup_room();
+        if (mapped_ != 0 && (!room || *room >= mapped_)) {
+            data_ = map_aligned(mapped_);
+        }
     }
 }
 

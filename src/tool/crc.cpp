@@ -20,6 +20,7 @@ enum class shown_as {
     crc,          // the text as a format for the CRC appended
     crc_and_file, // the text as a format for the CRC computed and the one stored
     version,      // the text as a format for the version
+    nothing,      // nothing at all
 };
 
 struct outcome_row {
@@ -43,6 +44,8 @@ constexpr outcome_row row_of(outcome what)
     case outcome::unknown_option: return {-2, shown_as::usage, nullptr};
     case outcome::empty_file_name: return {-3, shown_as::usage, nullptr};
     case outcome::open_failed: return {-4, shown_as::with_name, "file open error(file:%s)"};
+    // Printed, the message would go into the very file crc leaves alone.
+    case outcome::output_into_file: return {-4, shown_as::nothing, nullptr};
     case outcome::nothing_to_protect: return {-5, shown_as::line, "file length error!\r"};
     case outcome::allocation_failed: return {-6, shown_as::line, "malloc error!\r"};
     case outcome::read_failed: return {-7, shown_as::line, "file read error!\r"};
@@ -75,6 +78,7 @@ int finish(const report& result, const char* name)
                     static_cast<unsigned>(result.stored));
         break;
     case shown_as::version: std::printf(row.text, CRC_VERSION); break;
+    case shown_as::nothing: break;
     }
     return row.status;
 }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <fcntl.h>
 #include <span>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -90,4 +92,23 @@ inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// Returns the whole text of the small file at `path`, such as one under /proc or /sys; "" when
+// it cannot be read.
+inline std::string text_of(const std::string& path)
+{
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = restarted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+        if (got <= 0) {
+            return got == 0 ? text : std::string();
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
 }

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,16 +183,21 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
                                                      : outcome::nothing_to_protect;
     }
     // A file no name leads to (a memfd, a deleted file reached through /proc) is no file on
-    // storage: nothing can find it, or check it, after crc.
-    if (looked->links == 0) {
+    // storage: nothing can find it, or check it, after crc. (The file system of a deleted file
+    // on FUSE may not answer at all.)
+    const std::optional<file_system_kind> kind = file_system_of(handle.get());
+    if (nameless(*looked, kind, name)) {
         return outcome::nothing_to_protect;
     }
-    const std::optional<file_system_kind> kind = file_system_of(handle.get());
     if (!kind) {
         return outcome::read_failed;
     }
     if (*kind == file_system_kind::kernel_interface) {
         return outcome::nothing_to_protect;
+    }
+    // Nothing may be written into the file, by crc or through its output, before it is opened.
+    if (written_by_standard_streams(*looked)) {
+        return outcome::output_into_file;
     }
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too. In add mode every write then goes to the end of the file as it is at that moment, in
@@ -221,7 +228,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (!at_open || !handle_now) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(at_open->type_and_permissions) || at_open->links == 0 ||
+    if (!S_ISREG(at_open->type_and_permissions) || nameless(*at_open, *kind, name) ||
         !at_open->same_file(*handle_now)) {
         return outcome::nothing_to_protect;
     }
@@ -248,6 +255,7 @@ bool opened_file::read(std::span<std::uint8_t> content) const
     if (purpose_ == mode::check) {
         wait_for_write_under_way();
     }
+    forget_cached_content();
     return read_exactly(fd_.get(), content);
 }
 
@@ -296,6 +304,44 @@ std::optional<opened_file::status> opened_file::status_of(int dir, const char* p
     found_status.modified = time_of(found.stx_mtime);
     found_status.changed = time_of(found.stx_ctime);
     return found_status;
+}
+
+// Returns whether no name leads to the file `found` describes, on a file system of `kind`, that
+// crc was given as `name`: a memfd, or a deleted file reached through /proc. A FUSE server may
+// leave the link count at 0 for a file that has names, and a network file system may report
+// another machine's view, so there the count alone does not tell: the name given, with every
+// symbolic link resolved (a link in /proc resolves to the path the file had), must not lead to
+// the very file.
+bool opened_file::nameless(const status& found, std::optional<file_system_kind> kind,
+                           const char* name)
+{
+    if (found.links != 0) {
+        return false;
+    }
+    if (kind != file_system_kind::stacked_or_network) {
+        return true;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr),
+                                                               &std::free);
+    const std::optional<status> named =
+        resolved ? status_of(AT_FDCWD, resolved.get()) : std::nullopt;
+    return !named || !named->same_file(found);
+}
+
+// Returns whether standard output or standard error is the file `found` describes, as in
+// `crc -a FILE >> FILE`: whatever crc printed would go into the file, and their descriptor
+// would count as another opener of it.
+bool opened_file::written_by_standard_streams(const status& found)
+{
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct statx stream_status {};
+        if (::statx(stream, "", AT_EMPTY_PATH, STATX_INO, &stream_status) == 0 &&
+            makedev(stream_status.stx_dev_major, stream_status.stx_dev_minor) == found.device &&
+            stream_status.stx_ino == found.inode) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Returns the file's status now, past any cache; nothing when it cannot be had.
@@ -390,6 +436,29 @@ void opened_file::wait_for_write_under_way() const
     ::lseek(fd_.get(), 0, SEEK_SET);
 }
 
+// Drops the file's cached pages on FUSE and network file systems, so that the next read fetches
+// what the file holds now: their cache can outlive a change made around this mount. Elsewhere
+// the cache is the file, and it is left alone. Only advice, which clean pages follow; a page
+// that another process maps stays.
+void opened_file::forget_cached_content() const
+{
+    if (kind_ == file_system_kind::stacked_or_network) {
+        ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+}
+
+// Gives the file back the permission bits and the modification time it had at the open, as far
+// as the caller may: crc's write and cut cleared set-user-ID and set-group-ID (where the caller
+// is not privileged) and moved the time. Only the file's owner, or a caller with CAP_FOWNER, may
+// set either; for anyone else both calls fail, and the file keeps what the kernel left. The
+// change time cannot be set by anyone.
+void opened_file::restore_mode_and_time() const
+{
+    ::fchmod(fd_.get(), at_open_.type_and_permissions & 07777);
+    const timespec times[2] = {{0, UTIME_OMIT}, at_open_.modified};
+    ::futimens(fd_.get(), times);
+}
+
 // Returns whether the file holds `bytes` at `offset`, as read now.
 bool opened_file::holds(off_t offset, std::span<const std::uint8_t> bytes) const
 {
@@ -468,12 +537,14 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     };
     // Still the file's last bytes. A lease that ran out meanwhile let another process in, unseen:
     // its bytes may have changed the content under the trailer. Where the lease does not vouch,
-    // another writer may have come in around it. Only the bytes themselves show a write through
-    // an overlay's mapping to a page it had already dirtied: no fault, so no new time.
+    // another writer may have come in around it, and only the bytes themselves, read back past
+    // any cache, show a write that landed between crc's last look and its own (the status after
+    // it shows crc's write alone) or one through an overlay's mapping to a page it had already
+    // dirtied (no fault, so no new time).
+    forget_cached_content();
     const bool as_written = ends_with(placed) &&
                             (lease_ != lease::held || lease_kept_writers_out()) &&
-                            (vouched || unchanged_since_write()) &&
-                            (kind_ != file_system_kind::overlay || holds(0, content));
+                            (vouched || (unchanged_since_write() && holds(0, content)));
     return as_written ? outcome::added : outcome::left_behind;
 }
 
@@ -486,19 +557,20 @@ outcome opened_file::settle_failure(const placed_bytes& placed) const
                : take_back(placed);
 }
 
-// Removes `placed` from the file's end, only while the file still ends with it: write_failed
-// when the file is as it was, left_behind when it may not be. Without a lease, the look and the
+// Removes `placed` from the file's end, only while the file still ends with it, and gives the
+// file back its mode and time: write_failed when the file is as it was, left_behind when it may
+// not be. Without a lease, the look and the
 // cut are two steps that another writer's append can fall between, so a cut is only made where
 // no other writer has been seen at all.
 outcome opened_file::take_back(const placed_bytes& placed) const
 {
-    if (placed.length == 0) {
-        return outcome::write_failed;
-    }
-    if (!ends_with(placed)) {
+    if (placed.length > 0 && !ends_with(placed)) {
         return outcome::left_behind;
     }
     const bool cut =
-        restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get());
+        placed.length == 0 ||
+        (restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get()));
+    // Even a write that wrote nothing may have cleared set-user-ID and moved the time.
+    restore_mode_and_time();
     return cut ? outcome::write_failed : outcome::left_behind;
 }

@@ -85,6 +85,9 @@ private:
     }
 
     static std::optional<status> status_of(int dir, const char* path);
+    static bool nameless(const status& found, std::optional<file_system_kind> kind,
+                         const char* name);
+    static bool written_by_standard_streams(const status& found);
     std::optional<status> status_now() const;
     static lease take_write_lease(int fd);
     bool lease_intact() const;
@@ -92,6 +95,8 @@ private:
     bool lease_vouches() const;
     bool still_under_its_name() const;
     void wait_for_write_under_way() const;
+    void forget_cached_content() const;
+    void restore_mode_and_time() const;
     bool holds(off_t offset, std::span<const std::uint8_t> bytes) const;
     bool ends_with(const placed_bytes& run) const;
     bool ready_to_append(std::size_t length) const;

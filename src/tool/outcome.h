@@ -15,6 +15,7 @@ enum class outcome {
     unknown_option,       // neither -a nor -c
     empty_file_name,      // the name is ""
     open_failed,          // the name cannot be opened for reading and writing
+    output_into_file,     // standard output or standard error is the file itself
     nothing_to_protect,   // 0 or 1 byte long, not a regular file, not on storage, or nameless
     allocation_failed,    // no buffer for the content
     read_failed,          // the status or the content could not be read whole, or (check mode)

@@ -175,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                      247, "Xbc\x97\x38"},
         mounted_case{"rewritten_through_a_hard_link_after_write", "-a", "patch@flush",
                      around::hard_link, restore_error, 247, "Xbc\x97\x38"},
+        // Between crc's last look and its write: the status after the write shows only crc's
+        // own, so only the content read back past the cache shows the other writer's.
+        mounted_case{"rewritten_below_before_write", "-a", "patch@write", below_it, restore_error,
+                     247, "Xbc\x97\x38"},
+        mounted_case{"rewritten_through_a_hard_link_before_write", "-a", "patch@write",
+                     around::hard_link, restore_error, 247, "Xbc\x97\x38"},
         // Appended just before crc's own append, which the mount's cached size would place over
         // the other writer's first bytes were the file not opened for appending: its bytes stay,
         // crc's follow them, and crc says it cannot vouch for the file.

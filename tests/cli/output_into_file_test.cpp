@@ -1,0 +1,82 @@
+// crc run with its standard output or standard error appended to the very file it is to protect
+// or check (crc -a f >> f), by the file's owner (who could hold a lease) and by another user who
+// may write the file (who cannot): crc refuses before it writes anything, prints nothing into
+// the file, and leaves it byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "crc_folder.h"
+#include "expected_output.h"
+#include "run_crc.h"
+
+namespace {
+
+using expected::abc;
+using expected::abc_protected;
+
+struct into_file_case {
+    const char* name;
+    const char* option;
+    int stream;   // the standard descriptor the caller's shell points at the file
+    bool as_user; // run as nobody, who may write the file but does not own it
+};
+
+void PrintTo(const into_file_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputIntoTheFile : public CrcFolder, public ::testing::WithParamInterface<into_file_case> {};
+
+TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
+{
+    const into_file_case& c = GetParam();
+    if (c.as_user && ::geteuid() != 0) {
+        GTEST_SKIP() << "running crc as another user needs root";
+    }
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(file, before);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    // The folder under test may sit where nobody cannot reach, so run a copy from ours.
+    const std::string program = folder + "/crc";
+    std::filesystem::copy_file(crc_path(), program);
+    const std::string target = file;
+    const int stream = c.stream;
+    const bool as_user = c.as_user;
+    // As the caller's shell does for `crc -a FILE >> FILE`: as the caller, open for appending.
+    const run_result result = run_program(command_for(program), {c.option, file}, [=] {
+        constexpr uid_t nobody = 65534;
+        if (as_user &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            ::_exit(126);
+        }
+        const int appending = ::open(target.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, stream) != stream) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputIntoTheFile,
+    ::testing::Values(into_file_case{"add_output_by_owner", "-a", STDOUT_FILENO, false},
+                      into_file_case{"add_output_by_another_writer", "-a", STDOUT_FILENO, true},
+                      into_file_case{"check_output_by_owner", "-c", STDOUT_FILENO, false},
+                      into_file_case{"check_output_by_another_writer", "-c", STDOUT_FILENO, true},
+                      into_file_case{"add_errors_by_owner", "-a", STDERR_FILENO, false},
+                      into_file_case{"add_errors_by_another_writer", "-a", STDERR_FILENO, true},
+                      into_file_case{"check_errors_by_another_writer", "-c", STDERR_FILENO, true}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+} // namespace
