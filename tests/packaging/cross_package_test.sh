@@ -24,7 +24,7 @@ cxx_dev=libstdc++-$("$triplet-g++" -dumpversion | cut -d. -f1)-dev
 for package in libc6-dev "$cxx_dev"; do
   dpkg-query -W -f '${Status}' "$package:$arch" 2>/dev/null | grep -q 'install ok installed' &&
     continue
-  native=$(dpkg-query -W -f '${Version}' libc6)
+  native=$(dpkg-query -W -f '${Version}' "libc6:$(dpkg --print-architecture)")
   candidate=$(apt-cache policy "libc6:$arch" 2>/dev/null | sed -n 's/^ *Candidate: //p')
   if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
     echo "$arch package: left out: this machine's Debian archive has no $arch packages"

@@ -33,7 +33,7 @@ start=$SECONDS
 build check
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/check.log" ||
   fail "the package build ran no tests, or not all passed: $(grep -E 'tests passed|No tests' "$work/check.log")"
-! grep -qE 'Test +#[0-9]+: (large_file|append_race|debian_package|man_page)' "$work/check.log" ||
+! grep -qE 'Test +#[0-9]+: (large_file|append_race|cmake_install|man_page)' "$work/check.log" ||
   fail "the package build ran a large, stress or package test"
 grep -qE 'cd obj-[^ ]* && make -j2 ' "$work/check.log" || fail "parallel=2 did not reach the build"
 echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Minimal Debian roots for the tests that need a machine with nothing installed, sourced by them:
 # debootstrap from the Debian archive this machine's apt uses, with this machine's settings for
 # reaching it, and /proc, /sys and /dev mounted; everything is unmounted and removed on exit.
