@@ -239,4 +239,18 @@ TEST_F(InAMemoryCgroup, AFileThatFitsIsProtectedBesideAFullPageCache)
     EXPECT_EQ(read_file(file).substr(16 * mib), "\x56\x78");
 }
 
+TEST_F(InAMemoryCgroup, AFileThatFitsOnlyInSmallPagesIsProtected)
+{
+    // 62 MiB and one byte: the buffer's mapping, rounded up to whole 2 MiB huge pages, is the
+    // cgroup's whole 64 MiB, more than it has left; the bytes filled are not, and a huge page the
+    // cgroup cannot take is faulted in as small pages.
+    const long long size = 62 * mib + 1;
+    write_zeros(file, 63 * mib);
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    const run_result result = run_inside(command_for(crc_path()), {"-a", file});
+    EXPECT_EQ(result.out, "crc=5678\r\n");
+    EXPECT_EQ(result.status, 0) << "(-1: killed)";
+    EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(size)), "\x56\x78");
+}
+
 } // namespace
