@@ -540,11 +540,12 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     // another writer may have come in around it, and only the bytes themselves, read back past
     // any cache, show a write that landed between crc's last look and its own (the status after
     // it shows crc's write alone) or one through an overlay's mapping to a page it had already
-    // dirtied (no fault, so no new time).
+    // dirtied (no fault, so no new time). The status is asked last, so that a write over bytes
+    // already read back shows in the times.
     forget_cached_content();
     const bool as_written = ends_with(placed) &&
                             (lease_ != lease::held || lease_kept_writers_out()) &&
-                            (vouched || (unchanged_since_write() && holds(0, content)));
+                            (vouched || (holds(0, content) && unchanged_since_write()));
     return as_written ? outcome::added : outcome::left_behind;
 }
 

@@ -400,6 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
                    none, alone, 5, write_error, 248, abc + log_line},
         fault_case{"no_lease_appended_after_trailer", "-a", "no_lease", "append@flush", "", none,
                    alone, 0, restore_error, 247, abc_protected + log_line},
+        // Rewritten once crc has read the content back, over bytes it has already compared.
+        fault_case{"no_lease_rewritten_during_read_back", "-a", "no_lease", "patch@read_back#2", "",
+                   none, alone, 0, restore_error, 247, "Xbc\x97\x38"},
         fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,fdatasync",
                    "append@flush", "ftruncate", none, alone, 0, restore_error, 247,
                    abc_protected + log_line},
