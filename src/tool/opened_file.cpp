@@ -277,7 +277,7 @@ outcome opened_file::append(std::span<const std::uint8_t> content,
     if (lease_ == lease::held && !lease_intact()) {
         return outcome::write_failed;
     }
-    placed_bytes placed{at_open_.size, 0, trailer.data()};
+    placed_bytes placed{at_open_.size, 0, trailer.data(), content.data()};
     if (const std::optional<outcome> failed = write_at_end(trailer, placed)) {
         return *failed;
     }
@@ -540,11 +540,12 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     // another writer may have come in around it, and only the bytes themselves, read back past
     // any cache, show a write that landed between crc's last look and its own (the status after
     // it shows crc's write alone) or one through an overlay's mapping to a page it had already
-    // dirtied (no fault, so no new time).
+    // dirtied (no fault, so no new time). The status is asked last, so that a write over bytes
+    // already read back shows in the times.
     forget_cached_content();
     const bool as_written = ends_with(placed) &&
                             (lease_ != lease::held || lease_kept_writers_out()) &&
-                            (vouched || (unchanged_since_write() && holds(0, content)));
+                            (vouched || (holds(0, content) && unchanged_since_write()));
     return as_written ? outcome::added : outcome::left_behind;
 }
 
@@ -558,10 +559,10 @@ outcome opened_file::settle_failure(const placed_bytes& placed) const
 }
 
 // Removes `placed` from the file's end, only while the file still ends with it, and gives the
-// file back its mode and time: write_failed when the file is as it was, left_behind when it may
-// not be. Without a lease, the look and the
-// cut are two steps that another writer's append can fall between, so a cut is only made where
-// no other writer has been seen at all.
+// file back its mode and time unless another writer changed it: write_failed when the file is
+// as it was, left_behind when it may not be. Without a lease, the look and the cut are two steps
+// that another writer's append can fall between, so a cut is only made where no other writer
+// has been seen at all.
 outcome opened_file::take_back(const placed_bytes& placed) const
 {
     if (placed.length > 0 && !ends_with(placed)) {
@@ -570,7 +571,13 @@ outcome opened_file::take_back(const placed_bytes& placed) const
     const bool cut =
         placed.length == 0 ||
         (restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get()));
-    // Even a write that wrote nothing may have cleared set-user-ID and moved the time.
-    restore_mode_and_time();
+    // Even a write that wrote nothing may have cleared set-user-ID and moved the time. Where the
+    // lease does not vouch, another writer may have changed the file meanwhile: its time is the
+    // one a build tool must see, so the time is restored only over the very content crc summed.
+    const std::optional<status> now = status_now();
+    if (lease_vouches() || (now && now->size == placed.offset &&
+                            holds(0, {placed.content, static_cast<std::size_t>(placed.offset)}))) {
+        restore_mode_and_time();
+    }
     return cut ? outcome::write_failed : outcome::left_behind;
 }

@@ -74,7 +74,8 @@ private:
     struct placed_bytes {
         off_t offset;
         std::size_t length;
-        const std::uint8_t* bytes; // what crc wrote there
+        const std::uint8_t* bytes;   // what crc wrote there
+        const std::uint8_t* content; // what crc summed, the `offset` bytes before them
     };
 
     opened_file(unique_fd fd, const char* name, const status& at_open, mode purpose, lease held,

@@ -55,8 +55,8 @@ constexpr std::string_view known_faults[] = {
 };
 constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
                                               "sigterm", "signal_32", "signal_33", "mapped"};
-constexpr std::string_view known_moments[] = {"open",  "read",  "lock", "lease",
-                                              "write", "flush", "cut"};
+constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
+                                              "write", "flush", "read_back", "cut"};
 
 // Returns the definition of `name` that this library's own hides: the C library's.
 template <typename Function>
@@ -418,6 +418,18 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
     const ssize_t got = real_read(fd, buffer, count);
     if (fd > STDERR_FILENO) {
         act_at("read", fd);
+    }
+    return got;
+}
+
+// Reads at an offset are crc's look at the file after its write: an action named read_back
+// happens once such a read has returned.
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+{
+    const ssize_t got =
+        next<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buffer, count, offset);
+    if (fd > STDERR_FILENO) {
+        act_at("read_back", fd);
     }
     return got;
 }

@@ -211,7 +211,11 @@ protected:
 TEST_P(Faults, LeaveTheFileAsTheStatusSays)
 {
     const fault_case& c = GetParam();
-    write_file(file, c.option == std::string("-a") ? abc : abc_protected);
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(file, before);
+    // A time long past, which a change during the run cannot give the file again.
+    const timespec old_times[2] = {{1'000'000'000, 123}, {1'000'000'000, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
     ASSERT_EQ(::link(file.c_str(), original_path().c_str()), 0);
     std::string name_after = c.expected_after;
     if (c.swapped_in == replacement::new_file) {
@@ -224,14 +228,26 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
 
     const std::string set_faults = std::string(c.faults) + "," + c.unreached;
     run_result result;
+    struct stat at_start {};
     {
         const held_file other(file, c.held);
+        ASSERT_EQ(::stat(file.c_str(), &at_start), 0);
         result = run_with(c.option, set_faults.c_str(), c.action, c.size_limit, file);
     }
     EXPECT_EQ(result.out, c.expected_out);
     EXPECT_EQ(result.status, c.expected_status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(original_path()), c.expected_after);
+    // 248: the file as it was, its modification time too; or as another writer left it, with
+    // that writer's time, which a build tool must see.
+    if (result.status == 248) {
+        struct stat after {};
+        ASSERT_EQ(::stat(original_path().c_str(), &after), 0);
+        const bool old_time = after.st_mtim.tv_sec == at_start.st_mtim.tv_sec &&
+                              after.st_mtim.tv_nsec == at_start.st_mtim.tv_nsec;
+        EXPECT_EQ(old_time, c.expected_after == before)
+            << "modification time " << after.st_mtim.tv_sec;
+    }
     // Whatever was put under the name is left as it was put there.
     EXPECT_EQ(read_file(file), name_after);
     // A fault that never reached crc proves nothing: a misspelt name or a changed call fails.
@@ -371,12 +387,22 @@ INSTANTIATE_TEST_SUITE_P(
                    0, write_error, 248, "ab"},
         fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none, alone,
                    0, write_error, 248, "Xbc"},
+        // The file rewritten just before a write that fails: crc's cut leaves that writer's
+        // bytes, and its time.
+        fault_case{"no_lease_rewritten_before_failed_write", "-a", "no_lease,write_error",
+                   "patch@write", "", none, alone, 0, write_error, 248, "Xbc"},
+        fault_case{"no_lease_rewritten_before_short_write", "-a",
+                   "no_lease,write_one_byte_then_error", "patch@write", "", none, alone, 0,
+                   write_error, 248, "Xbc"},
         fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "ftruncate",
                    none, alone, 0, restore_error, 247, abc + log_line + "\x97\x38"},
         fault_case{"no_lease_appended_before_write_at_limit", "-a", "no_lease", "append@write", "",
                    none, alone, 5, write_error, 248, abc + log_line},
         fault_case{"no_lease_appended_after_trailer", "-a", "no_lease", "append@flush", "", none,
                    alone, 0, restore_error, 247, abc_protected + log_line},
+        // Rewritten once crc has read the content back, over bytes it has already compared.
+        fault_case{"no_lease_rewritten_during_read_back", "-a", "no_lease", "patch@read_back#2", "",
+                   none, alone, 0, restore_error, 247, "Xbc\x97\x38"},
         fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,fdatasync",
                    "append@flush", "ftruncate", none, alone, 0, restore_error, 247,
                    abc_protected + log_line},

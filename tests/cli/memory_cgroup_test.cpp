@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "crc_folder.h"
@@ -132,7 +133,7 @@ protected:
             why = "cgroup v2 has no memory controller at " + parent + "; ";
             return false;
         }
-        return make(parent, "memory.max", "memory.current", why);
+        return make(parent, "memory.max", "memory.current", {"memory.swap.max", "0"}, why);
     }
 
     // cgroup v1: a child of this process's own memory cgroup.
@@ -145,11 +146,13 @@ protected:
             return false;
         }
         return make(root + (own == "/" ? "" : own), "memory.limit_in_bytes",
-                    "memory.usage_in_bytes", why);
+                    "memory.usage_in_bytes", {"memory.swappiness", "0"}, why);
     }
 
+    // Makes the cgroup under `parent` with a limit of 64 MiB, and no swap where `no_swap` (a
+    // file and its setting) can say so: a machine's free swap would add to the room.
     bool make(const std::string& parent, const char* limit_file, const char* usage_file,
-              std::string& why)
+              const std::pair<const char*, const char*>& no_swap, std::string& why)
     {
         usage = usage_file;
         const std::string made = parent + "/crc-test-" + std::to_string(::getpid());
@@ -164,6 +167,8 @@ protected:
             cgroup.clear();
             return false;
         }
+        // Absent where the kernel keeps no account of swap.
+        write_text(cgroup + "/" + no_swap.first, no_swap.second);
         return true;
     }
 
@@ -237,6 +242,20 @@ TEST_F(InAMemoryCgroup, AFileThatFitsIsProtectedBesideAFullPageCache)
     EXPECT_EQ(result.out, "crc=5678\r\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(file).substr(16 * mib), "\x56\x78");
+}
+
+TEST_F(InAMemoryCgroup, AFileThatFitsOnlyInSmallPagesIsProtected)
+{
+    // 62 MiB and one byte: the buffer's mapping, rounded up to whole 2 MiB huge pages, is the
+    // cgroup's whole 64 MiB, more than it has left; the bytes filled are not, and a huge page the
+    // cgroup cannot take is faulted in as small pages.
+    const long long size = 62 * mib + 1;
+    write_zeros(file, 63 * mib);
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    const run_result result = run_inside(command_for(crc_path()), {"-a", file});
+    EXPECT_EQ(result.out, "crc=5678\r\n");
+    EXPECT_EQ(result.status, 0) << "(-1: killed)";
+    EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(size)), "\x56\x78");
 }
 
 } // namespace

@@ -114,6 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
                     100 * mib,
                     46 * mib},
+        // 40 MiB held of 64, and 512 MiB of swap free that a swappiness of 0 never uses.
+        cgroup_case{"v1_swappiness_0",
+                    "4:memory:/job\n",
+                    v1_mount,
+                    {{"job/memory.limit_in_bytes", bytes(64 * mib)},
+                     {"job/memory.usage_in_bytes", bytes(48 * mib)},
+                     {"job/memory.stat", "total_active_file 8388608\n"},
+                     {"job/memory.swappiness", "0\n"}},
+                    512 * mib,
+                    24 * mib},
         // A container's view: the hierarchy is mounted from the container's own cgroup down.
         cgroup_case{"v1_mounted_below_its_root",
                     "4:memory:/machine/box/job\n",
