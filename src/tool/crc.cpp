@@ -111,7 +111,7 @@ report run(mode selected, const char* name)
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
-    if (!file.read(content.bytes())) {
+    if (!file.read_content(content.bytes())) {
         return {outcome::read_failed};
     }
     return selected == mode::add ? add_crc(file, content.bytes())

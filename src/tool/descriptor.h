@@ -98,7 +98,7 @@ inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off
 // it cannot be read.
 inline std::string text_of(const std::string& path)
 {
-    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const unique_fd fd(::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     if (!fd.valid()) {
         return text;
@@ -109,6 +109,6 @@ inline std::string text_of(const std::string& path)
         if (got <= 0) {
             return got == 0 ? text : std::string();
         }
-        text.append(chunk, static_cast<std::size_t>(got));
+        text.insert(text.end(), chunk, chunk + got);
     }
 }

@@ -250,7 +250,7 @@ or_outcome<std::size_t> opened_file::content_size() const
     return static_cast<std::size_t>(at_open_.size);
 }
 
-bool opened_file::read(std::span<std::uint8_t> content) const
+bool opened_file::read_content(std::span<std::uint8_t> content) const
 {
     if (purpose_ == mode::check) {
         wait_for_write_under_way();

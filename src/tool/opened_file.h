@@ -31,7 +31,7 @@ public:
     or_outcome<std::size_t> content_size() const;
 
     // Fills `content` (content_size() bytes) with the file from its start; false when it cannot.
-    bool read(std::span<std::uint8_t> content) const;
+    bool read_content(std::span<std::uint8_t> content) const;
 
     // Returns whether the file, as its file system reports it now, still has the size,
     // modification time and change time it had when opened. Times are as fine as the file
