@@ -2,8 +2,9 @@
 # Debian's build of crc as a build daemon makes it: a minimal buildd root of Debian 12 (or the
 # release named) that holds only the essential and build-essential packages, what debian/control
 # declares installed into it by `apt-get build-dep` on the source tree, then
-# `dpkg-buildpackage -us -uc -b` as a user with the build-time tests on. The build must run tests
-# and pass them all; a program that a test runs and debian/control does not name fails it.
+# `dpkg-buildpackage -us -uc -b` as a user with the build-time tests on, then the package
+# installed, each as the README's Debian package block says it. The build must run tests and
+# pass them all; a program that a test runs and debian/control does not name fails it.
 # Usage (as root): tests/packaging/buildd_root_test.sh [RELEASE]
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,12 +20,21 @@ chroot "$root" useradd --create-home builder
 copy_checkout "$root$tree"
 chroot "$root" chown -R builder:builder "$tree"
 
-in_root root "$tree" 'apt-get update -q && apt-get build-dep -y -q ./' \
-  >"$work/build-dep.log" 2>&1 || { tail -20 "$work/build-dep.log"; fail "apt-get build-dep failed"; }
+# The README's lines for the Debian package, in its order: those it gives `sudo` run as root,
+# the build as the user. The build daemon's parallel setting comes from the environment.
+in_root root "$tree" 'apt-get update -q' >"$work/build-dep.log" 2>&1 ||
+  { tail -20 "$work/build-dep.log"; fail "apt-get update failed"; }
+readme_lines=$(bash "$source_dir/tests/docs/readme_block.sh" debian-package "$source_dir/README.md")
+[ "$(wc -l <<<"$readme_lines")" = 3 ] || fail "the README's Debian package block: $readme_lines"
+{ read -r build_dep; read -r build; read -r install; } <<<"$readme_lines"
+[[ $build_dep == "sudo apt-get build-dep "* && $build == dpkg-buildpackage* &&
+  $install == "sudo apt-get install "* ]] || fail "the README's Debian package block: $readme_lines"
+in_root root "$tree" "${build_dep#sudo }" >>"$work/build-dep.log" 2>&1 ||
+  { tail -20 "$work/build-dep.log"; fail "$build_dep failed"; }
 added=$(grep -c '^Setting up ' "$work/build-dep.log" || true)
 
-in_root builder "$tree" 'DEB_BUILD_OPTIONS=parallel=2 dpkg-buildpackage -us -uc -b' \
-  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+in_root builder "$tree" "export DEB_BUILD_OPTIONS=parallel=2 && $build" \
+  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "$build failed"; }
 tests=$(grep -E '^[0-9]+% tests passed' "$work/build.log" || true)
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' <<<"$tests" ||
   fail "the build ran no tests, or not all passed: ${tests:-no test summary}"
@@ -32,5 +42,10 @@ skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$work/build.log" || t
 for package in crc libcrc16-dev; do
   compgen -G "$root/home/builder/${package}_${version}_*.deb" >/dev/null || fail "no $package package"
 done
+# The README names the amd64 package; other machines install theirs.
+arch=$(chroot "$root" dpkg --print-architecture)
+in_root root "$tree" "$(sed "s/_amd64\.deb/_$arch.deb/" <<<"${install#sudo }")" \
+  >"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "$install failed"; }
+[ "$(in_root root / 'crc --version')" = "crc $version" ] || fail "the installed crc's version"
 echo "buildd $release root: build-dep added $added packages; dpkg-buildpackage -b as a user:" \
   "${tests#100% }, $skipped skipped; crc and libcrc16-dev built; $((SECONDS - start)) s in all"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Debian's cross build of crc's packages for another architecture in cmake/debian_targets.cmake,
-# as Debian's own cross builds make them: `dpkg-buildpackage -aARCH -Pcross,nocheck` in a copy of
-# the checkout's tracked files, against that architecture's C and C++ development packages
+# as Debian's own cross builds make them: the README's `dpkg-buildpackage -aARCH -Pcross,nocheck`
+# in a copy of the checkout's tracked files, against that architecture's C and C++ development packages
 # installed beside this machine's own (multiarch). Checks crc's package: what it holds, its
 # Architecture and the machine its binary's ELF header names, its dependency on the C library at
 # the newest version the binary asks of it, lintian's verdict on both packages, and the crc it
@@ -41,10 +41,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 copy_checkout "$work/crc-$version"
+# The build line of the README's block for a board's package, with this architecture for arm64.
+build=$(bash "$source_dir/tests/docs/readme_block.sh" cross-package "$source_dir/README.md" |
+  grep '^dpkg-buildpackage -aarm64 ') || fail "the README's cross-package block has no build line"
+build=${build/-aarm64/-a$arch}
 start=$SECONDS
-(cd "$work/crc-$version" &&
-  DEB_BUILD_OPTIONS=parallel=2 dpkg-buildpackage "-a$arch" -Pcross,nocheck -us -uc -b) \
-  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+(cd "$work/crc-$version" && export DEB_BUILD_OPTIONS=parallel=2 && eval "$build") \
+  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "$build failed"; }
 built=$((SECONDS - start))
 deb=$work/crc_${version}_$arch.deb
 [ -f "$deb" ] || fail "no crc_${version}_$arch.deb in $(ls "$work")"
