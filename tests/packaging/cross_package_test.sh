@@ -69,7 +69,7 @@ lintian --fail-on error,warning "$work/crc_${version}_$arch.changes" >"$work/lin
 dpkg-deb -x "$deb" "$work/unpacked"
 elf=$work/unpacked/usr/bin/crc
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
-elf_arch=$(bash "$source_dir/tests/elf_architecture.sh" "$elf") || fail "$elf_arch"
+elf_arch=$(bash "$source_dir/tests/packaging/elf_architecture.sh" "$elf") || fail "$elf_arch"
 [ "$elf_arch" = "$arch" ] || fail "Architecture $arch, but the binary is built for $elf_arch"
 
 # Depends names the C library at least at the newest version the binary asks of it (its version
@@ -90,7 +90,7 @@ dpkg --force-not-root --force-depends --force-architecture --force-script-chroot
   --root="$root" --admindir="$admin" --instdir="$root" -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg could not install it"; }
 dpkg --admindir="$admin" -s crc | grep -q '^Status: install ok installed' || fail "dpkg did not install it"
-bash "$source_dir/tests/installed_crc_cases.sh" "qemu-$qemu-static" -L "/usr/$triplet" \
+bash "$source_dir/tests/packaging/installed_crc_cases.sh" "qemu-$qemu-static" -L "/usr/$triplet" \
   -E "LD_LIBRARY_PATH=/usr/$triplet/lib" "$root/usr/bin/crc" >"$work/cases.log" 2>&1 ||
   { cat "$work/cases.log"; fail "the installed crc under qemu"; }
 echo "$arch package: built in $built s; Architecture $arch, Depends '$depends'; lintian clean;" \
