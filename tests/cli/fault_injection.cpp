@@ -424,10 +424,10 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 
 // Reads at an offset are crc's look at the file after its write: an action named read_back
 // happens once such a read has returned.
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
 {
     const ssize_t got =
-        next<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buffer, count, offset);
+        next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer, count, offset);
     if (fd > STDERR_FILENO) {
         act_at("read_back", fd);
     }
