@@ -66,9 +66,13 @@ for file in usr/include/crc16/crc16.h usr/include/crc16/version.h \
   usr/share/doc/libcrc16-dev/copyright usr/share/doc/libcrc16-dev/changelog.gz; do
   [ -f "$work/dev/$file" ] || fail "libcrc16-dev lacks /$file"
 done
-grep -qx 'prefix=/usr' "$work/dev/usr/lib/$multiarch/pkgconfig/crc16.pc" ||
-  fail "crc16.pc names another prefix: $(grep '^prefix=' "$work/dev/usr/lib/$multiarch/pkgconfig/crc16.pc")"
-echo "libcrc16-dev: header, library, CMake configuration and crc16.pc for /usr"
+# crc16.pc finds the header and the library from where it lies, here the unpacked package.
+pc_dir=$work/dev/usr/lib/$multiarch/pkgconfig
+includedir=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --variable=includedir crc16)
+libdir=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --variable=libdir crc16)
+[ -f "$includedir/crc16/crc16.h" ] && [ -f "$libdir/libcrc16.a" ] ||
+  fail "crc16.pc leads to $includedir and $libdir, not to the package's header and library"
+echo "libcrc16-dev: header, library, CMake configuration and crc16.pc that leads to them"
 
 start=$SECONDS
 build nocheck nocheck
