@@ -10,6 +10,7 @@
 #include "opened_file.h"
 #include "outcome.h"
 
+namespace crc_tool {
 namespace {
 
 // How an outcome is shown on standard output.
@@ -141,9 +142,11 @@ or_outcome<mode> read_arguments(int argc, char** argv)
 }
 
 } // namespace
+} // namespace crc_tool
 
 int main(int argc, char** argv)
 {
+    using namespace crc_tool;
     set_signal_dispositions();
     const or_outcome<mode> selected = read_arguments(argc, argv);
     if (const outcome* early = std::get_if<outcome>(&selected)) {

@@ -2,6 +2,8 @@
 
 #include "crc16/crc16.h"
 
+namespace crc_tool {
+
 report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
 {
     const std::uint16_t crc = crc::crc16(content);
@@ -24,3 +26,5 @@ report check_crc(const opened_file& file, std::span<const std::uint8_t> content)
         static_cast<std::uint16_t>(content[summed.size()] << 8 | content[summed.size() + 1]);
     return {computed == stored ? outcome::matched : outcome::mismatched, computed, stored};
 }
+
+} // namespace crc_tool

@@ -18,6 +18,8 @@
 
 #include "signals_held.h"
 
+namespace crc_tool {
+
 namespace {
 
 // Gives every standard descriptor that the caller left closed /dev/null; false if one cannot be
@@ -581,3 +583,5 @@ outcome opened_file::take_back(const placed_bytes& placed) const
     }
     return cut ? outcome::write_failed : outcome::left_behind;
 }
+
+} // namespace crc_tool

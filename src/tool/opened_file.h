@@ -16,6 +16,8 @@
 #include "file_system_kind.h"
 #include "outcome.h"
 
+namespace crc_tool {
+
 // What crc does to the file: add mode appends a trailer, check mode only reads.
 enum class mode { add, check };
 
@@ -115,3 +117,5 @@ private:
     lease lease_;
     file_system_kind kind_;
 };
+
+} // namespace crc_tool

@@ -13,7 +13,7 @@
 
 #include "crc_folder.h"
 #include "crc_reference.h"
-#include "descriptor.h"
+#include "unique_fd.h"
 #include "expected_output.h"
 #include "run_crc.h"
 
