@@ -137,30 +137,7 @@ bool flush(int fd)
     return restarted([&] { return ::fdatasync(fd); }) == 0;
 }
 
-// Returns whether `a` and `b` are the same moment, to the nanosecond.
-bool same_time(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Returns the statx time `t` as a timespec.
-timespec time_of(const statx_timestamp& t)
-{
-    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
-}
-
 } // namespace
-
-bool opened_file::status::same_file(const status& other) const
-{
-    return device == other.device && inode == other.inode;
-}
-
-bool opened_file::status::same_state(const status& other) const
-{
-    return same_file(other) && size == other.size && same_time(modified, other.modified) &&
-           same_time(changed, other.changed);
-}
 
 or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
 {
@@ -174,7 +151,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (!handle.valid()) {
         return outcome::open_failed;
     }
-    const std::optional<status> looked = status_of(handle.get(), "");
+    const std::optional<file_status> looked = file_status::of(handle.get());
     if (!looked) {
         return outcome::read_failed;
     }
@@ -222,11 +199,11 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
     const lease held = purpose == mode::add ? take_write_lease(fd.get()) : lease::none;
-    const std::optional<status> at_open = status_of(fd.get(), "");
+    const std::optional<file_status> at_open = file_status::of(fd.get());
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
     // number (a file hard-linked in the lower layer) the same file then reports another one.
-    const std::optional<status> handle_now = status_of(handle.get(), "");
+    const std::optional<file_status> handle_now = file_status::of(handle.get());
     if (!at_open || !handle_now) {
         return outcome::read_failed;
     }
@@ -263,7 +240,7 @@ bool opened_file::read_content(std::span<std::uint8_t> content) const
 
 bool opened_file::unchanged_since_open() const
 {
-    const std::optional<status> now = status_now();
+    const std::optional<file_status> now = file_status::of(fd_.get());
     return now && now->same_state(at_open_);
 }
 
@@ -286,35 +263,13 @@ outcome opened_file::append(std::span<const std::uint8_t> content,
     return confirm_after_write(content, placed);
 }
 
-// Returns the status of `path` (relative to `dir`, or `dir` itself when `path` is empty), as the
-// file system reports it now: a network or FUSE file system is asked, not its cache.
-std::optional<opened_file::status> opened_file::status_of(int dir, const char* path)
-{
-    struct statx found {};
-    const int flags = AT_STATX_FORCE_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
-    constexpr unsigned wanted =
-        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-    if (::statx(dir, path, flags, wanted, &found) != 0) {
-        return std::nullopt;
-    }
-    status found_status;
-    found_status.type_and_permissions = found.stx_mode;
-    found_status.links = found.stx_nlink;
-    found_status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
-    found_status.inode = found.stx_ino;
-    found_status.size = static_cast<off_t>(found.stx_size);
-    found_status.modified = time_of(found.stx_mtime);
-    found_status.changed = time_of(found.stx_ctime);
-    return found_status;
-}
-
 // Returns whether no name leads to the file `found` describes, on a file system of `kind`, that
 // crc was given as `name`: a memfd, or a deleted file reached through /proc. A FUSE server may
 // leave the link count at 0 for a file that has names, and a network file system may report
 // another machine's view, so there the count alone does not tell: the name given, with every
 // symbolic link resolved (a link in /proc resolves to the path the file had), must not lead to
 // the very file.
-bool opened_file::nameless(const status& found, std::optional<file_system_kind> kind,
+bool opened_file::nameless(const file_status& found, std::optional<file_system_kind> kind,
                            const char* name)
 {
     if (found.links != 0) {
@@ -325,15 +280,15 @@ bool opened_file::nameless(const status& found, std::optional<file_system_kind> 
     }
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr),
                                                                &std::free);
-    const std::optional<status> named =
-        resolved ? status_of(AT_FDCWD, resolved.get()) : std::nullopt;
+    const std::optional<file_status> named =
+        resolved ? file_status::of_path(resolved.get()) : std::nullopt;
     return !named || !named->same_file(found);
 }
 
 // Returns whether standard output or standard error is the file `found` describes, as in
 // `crc -a FILE >> FILE`: whatever crc printed would go into the file, and their descriptor
 // would count as another opener of it.
-bool opened_file::written_by_standard_streams(const status& found)
+bool opened_file::written_by_standard_streams(const file_status& found)
 {
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
         struct statx stream_status {};
@@ -344,12 +299,6 @@ bool opened_file::written_by_standard_streams(const status& found)
         }
     }
     return false;
-}
-
-// Returns the file's status now, past any cache; nothing when it cannot be had.
-std::optional<opened_file::status> opened_file::status_now() const
-{
-    return status_of(fd_.get(), "");
 }
 
 // Takes a write lease on `fd`: granted only while no other open file description of the file
@@ -422,7 +371,7 @@ bool opened_file::lease_vouches() const
 // Returns whether the name crc was given still leads to this file.
 bool opened_file::still_under_its_name() const
 {
-    const std::optional<status> named = status_of(AT_FDCWD, name_);
+    const std::optional<file_status> named = file_status::of_path(name_);
     return named && named->same_file(at_open_);
 }
 
@@ -479,7 +428,7 @@ bool opened_file::holds(off_t offset, std::span<const std::uint8_t> bytes) const
 // Returns whether the file ends with `run` exactly, holding the bytes crc wrote there.
 bool opened_file::ends_with(const placed_bytes& run) const
 {
-    const std::optional<status> now = status_now();
+    const std::optional<file_status> now = file_status::of(fd_.get());
     return now && now->size == run.offset + static_cast<off_t>(run.length) &&
            holds(run.offset, {run.bytes, run.length});
 }
@@ -528,13 +477,14 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     // Where a lease cannot vouch for every writer, the file as its file system reports it right
     // after crc's write is what it must still be at the end.
     const bool vouched = lease_vouches();
-    const std::optional<status> after_write = vouched ? std::nullopt : status_now();
+    const std::optional<file_status> after_write =
+        vouched ? std::nullopt : file_status::of(fd_.get());
     // Durable, and still under the name crc was given (not in a file renamed away meanwhile).
     if (!flush(fd_.get()) || !still_under_its_name()) {
         return settle_failure(placed);
     }
     const auto unchanged_since_write = [&] {
-        const std::optional<status> now = status_now();
+        const std::optional<file_status> now = file_status::of(fd_.get());
         return after_write && now && after_write->same_state(*now);
     };
     // Still the file's last bytes. A lease that ran out meanwhile let another process in, unseen:
@@ -576,7 +526,7 @@ outcome opened_file::take_back(const placed_bytes& placed) const
     // Even a write that wrote nothing may have cleared set-user-ID and moved the time. Where the
     // lease does not vouch, another writer may have changed the file meanwhile: its time is the
     // one a build tool must see, so the time is restored only over the very content crc summed.
-    const std::optional<status> now = status_now();
+    const std::optional<file_status> now = file_status::of(fd_.get());
     if (lease_vouches() || (now && now->size == placed.offset &&
                             holds(0, {placed.content, static_cast<std::size_t>(placed.offset)}))) {
         restore_mode_and_time();

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <sys/types.h>
 #include <utility>
 
 #include "descriptor.h"
+#include "file_status.h"
 #include "file_system_kind.h"
 #include "outcome.h"
 
@@ -48,23 +48,6 @@ public:
                    std::span<const std::uint8_t> trailer) const;
 
 private:
-    // What the kernel says a file is, asked so that no cached attribute can answer.
-    struct status {
-        mode_t type_and_permissions = 0;
-        nlink_t links = 0; // 0 once no name leads to the file (deleted, or a memfd)
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-
-        // Returns whether `other` describes the same file: the same device and inode.
-        bool same_file(const status& other) const;
-        // Returns whether `other` describes the same file with the same size, modification time
-        // and change time.
-        bool same_state(const status& other) const;
-    };
-
     // The write lease the file is held with.
     enum class lease {
         held, // no other process can open the file through this inode while crc holds it
@@ -80,18 +63,16 @@ private:
         const std::uint8_t* content; // what crc summed, the `offset` bytes before them
     };
 
-    opened_file(unique_fd fd, const char* name, const status& at_open, mode purpose, lease held,
-                file_system_kind kind)
+    opened_file(unique_fd fd, const char* name, const file_status& at_open, mode purpose,
+                lease held, file_system_kind kind)
         : fd_(std::move(fd)), name_(name), at_open_(at_open), purpose_(purpose), lease_(held),
           kind_(kind)
     {
     }
 
-    static std::optional<status> status_of(int dir, const char* path);
-    static bool nameless(const status& found, std::optional<file_system_kind> kind,
+    static bool nameless(const file_status& found, std::optional<file_system_kind> kind,
                          const char* name);
-    static bool written_by_standard_streams(const status& found);
-    std::optional<status> status_now() const;
+    static bool written_by_standard_streams(const file_status& found);
     static lease take_write_lease(int fd);
     bool lease_intact() const;
     bool lease_kept_writers_out() const;
@@ -110,9 +91,9 @@ private:
     outcome settle_failure(const placed_bytes& placed) const;
     outcome take_back(const placed_bytes& placed) const;
 
-    unique_fd fd_;     // open for reading and writing; closing it gives up the lease
-    const char* name_; // as given on the command line
-    status at_open_;   // size, identity and times, taken once the file is crc's
+    unique_fd fd_;        // open for reading and writing; closing it gives up the lease
+    const char* name_;    // as given on the command line
+    file_status at_open_; // size, identity and times, taken once the file is crc's
     mode purpose_;
     lease lease_;
     file_system_kind kind_;
