@@ -198,7 +198,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const lease held = purpose == mode::add ? take_write_lease(fd.get()) : lease::none;
+    const write_lease lease = purpose == mode::add ? write_lease::take(fd.get()) : write_lease();
     const std::optional<file_status> at_open = file_status::of(fd.get());
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
@@ -211,7 +211,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
         !at_open->same_file(*handle_now)) {
         return outcome::nothing_to_protect;
     }
-    return opened_file(std::move(fd), name, *at_open, purpose, held, *kind);
+    return opened_file(std::move(fd), name, *at_open, purpose, lease, *kind);
 }
 
 or_outcome<std::size_t> opened_file::content_size() const
@@ -220,7 +220,7 @@ or_outcome<std::size_t> opened_file::content_size() const
         return outcome::nothing_to_protect;
     }
     // Another process has the file open: appending now would change it under that process.
-    if (lease_ == lease::busy) {
+    if (lease_.refused_for_another_opener()) {
         return outcome::write_failed;
     }
     if (static_cast<std::uint64_t>(at_open_.size) > std::numeric_limits<std::size_t>::max()) {
@@ -253,7 +253,7 @@ outcome opened_file::append(std::span<const std::uint8_t> content,
     const signals_held held;
     // A process that has begun to open the file waits for crc, but would then find it changed
     // under its feet: leave the file as it is instead.
-    if (lease_ == lease::held && !lease_intact()) {
+    if (lease_.broken()) {
         return outcome::write_failed;
     }
     placed_bytes placed{at_open_.size, 0, trailer.data(), content.data()};
@@ -301,71 +301,11 @@ bool opened_file::written_by_standard_streams(const file_status& found)
     return false;
 }
 
-// Takes a write lease on `fd`: granted only while no other open file description of the file
-// exists, and from then on every other open of it waits until crc lets go. The kernel announces
-// a break with SIGIO, which the run ignores; the lease's state is asked for instead.
-opened_file::lease opened_file::take_write_lease(int fd)
-{
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        return lease::held;
-    }
-    // EINVAL: NFS, some FUSE file systems, leases disabled; EACCES: neither the file's owner nor
-    // CAP_LEASE. The checks made without a lease still apply there.
-    return errno == EAGAIN ? lease::busy : lease::none;
-}
-
-// Returns whether the lease is still whole: no other process has started to open the file since.
-bool opened_file::lease_intact() const
-{
-    // During a break the lease reports what it is being broken down to, no longer F_WRLCK.
-    return ::fcntl(fd_.get(), F_GETLEASE) == F_WRLCK;
-}
-
-// Returns whether the lease has let no writer in: the kernel still lists it for crc's
-// descriptor, broken or not. Without /proc, only a lease still whole counts.
-bool opened_file::lease_kept_writers_out() const
-{
-    if (lease_intact()) {
-        return true;
-    }
-    // A broken lease keeps the opener waiting until crc lets go, for as long as the kernel lists
-    // it; once the break time has run out (crc stopped, or a flush that slow) the kernel removes
-    // it and lets the opener in. A lease broken down to a read lease lets in readers only. The
-    // record, not the setting, tells: the setting may have changed since, and the kernel's
-    // arithmetic on it can wrap.
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd_.get());
-    const unique_fd record(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!record.valid()) {
-        return false;
-    }
-    // Each lock or lease on the descriptor is one line: "lock:\t1: LEASE  BREAKING  READ ...".
-    constexpr char listed_lease[] = ": LEASE ";
-    constexpr std::size_t kept = sizeof listed_lease - 2;
-    char text[1024];
-    std::size_t held_over = 0;
-    for (;;) {
-        const ssize_t got = restarted(
-            [&] { return ::read(record.get(), text + held_over, sizeof text - 1 - held_over); });
-        if (got <= 0) {
-            return false;
-        }
-        const std::size_t length = held_over + static_cast<std::size_t>(got);
-        text[length] = '\0';
-        if (std::strstr(text, listed_lease) != nullptr) {
-            return true;
-        }
-        // A mention split between two reads is found in the next one.
-        held_over = length < kept ? length : kept;
-        std::memmove(text, text + length - held_over, held_over);
-    }
-}
-
 // Returns whether a held lease covers every writer: false on stacked and network file systems,
 // whose files can be written around the inode crc holds, and wherever no lease is held.
 bool opened_file::lease_vouches() const
 {
-    return lease_ == lease::held && kind_ == file_system_kind::local;
+    return lease_.held() && kind_ == file_system_kind::local;
 }
 
 // Returns whether the name crc was given still leads to this file.
@@ -439,7 +379,7 @@ bool opened_file::ends_with(const placed_bytes& run) const
 bool opened_file::ready_to_append(std::size_t length) const
 {
     return within_size_limit(at_open_.size + static_cast<off_t>(length)) &&
-           (lease_ == lease::held || lock_whole_file(fd_.get())) && unchanged_since_open() &&
+           (lease_.held() || lock_whole_file(fd_.get())) && unchanged_since_open() &&
            still_under_its_name();
 }
 
@@ -495,8 +435,7 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     // dirtied (no fault, so no new time). The status is asked last, so that a write over bytes
     // already read back shows in the times.
     forget_cached_content();
-    const bool as_written = ends_with(placed) &&
-                            (lease_ != lease::held || lease_kept_writers_out()) &&
+    const bool as_written = ends_with(placed) && !lease_.let_a_writer_in() &&
                             (vouched || (holds(0, content) && unchanged_since_write()));
     return as_written ? outcome::added : outcome::left_behind;
 }
@@ -505,9 +444,7 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
 // writing.
 outcome opened_file::settle_failure(const placed_bytes& placed) const
 {
-    return placed.length > 0 && lease_ == lease::held && !lease_kept_writers_out()
-               ? outcome::left_behind
-               : take_back(placed);
+    return placed.length > 0 && lease_.let_a_writer_in() ? outcome::left_behind : take_back(placed);
 }
 
 // Removes `placed` from the file's end, only while the file still ends with it, and gives the

@@ -15,6 +15,7 @@
 #include "file_status.h"
 #include "file_system_kind.h"
 #include "outcome.h"
+#include "write_lease.h"
 
 namespace crc_tool {
 
@@ -48,13 +49,6 @@ public:
                    std::span<const std::uint8_t> trailer) const;
 
 private:
-    // The write lease the file is held with.
-    enum class lease {
-        held, // no other process can open the file through this inode while crc holds it
-        busy, // another process has the file open, so no lease could be had
-        none, // not asked for, or not to be had on this file system or for this caller
-    };
-
     // A run of crc's own bytes at the file's end.
     struct placed_bytes {
         off_t offset;
@@ -64,8 +58,8 @@ private:
     };
 
     opened_file(unique_fd fd, const char* name, const file_status& at_open, mode purpose,
-                lease held, file_system_kind kind)
-        : fd_(std::move(fd)), name_(name), at_open_(at_open), purpose_(purpose), lease_(held),
+                write_lease lease, file_system_kind kind)
+        : fd_(std::move(fd)), name_(name), at_open_(at_open), purpose_(purpose), lease_(lease),
           kind_(kind)
     {
     }
@@ -73,9 +67,6 @@ private:
     static bool nameless(const file_status& found, std::optional<file_system_kind> kind,
                          const char* name);
     static bool written_by_standard_streams(const file_status& found);
-    static lease take_write_lease(int fd);
-    bool lease_intact() const;
-    bool lease_kept_writers_out() const;
     bool lease_vouches() const;
     bool still_under_its_name() const;
     void wait_for_write_under_way() const;
@@ -95,7 +86,7 @@ private:
     const char* name_;    // as given on the command line
     file_status at_open_; // size, identity and times, taken once the file is crc's
     mode purpose_;
-    lease lease_;
+    write_lease lease_;
     file_system_kind kind_;
 };
 
