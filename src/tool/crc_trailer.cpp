@@ -4,7 +4,7 @@
 
 namespace crc_tool {
 
-report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
+report add_crc(opened_file& file, std::span<const std::uint8_t> content)
 {
     const std::uint16_t crc = crc::crc16(content);
     // Both bytes in one write, high byte first, so that they land together or not at all.

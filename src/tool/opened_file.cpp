@@ -1,22 +1,18 @@
 #include "opened_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "signals_held.h"
+#include "file_append.h"
 
 namespace crc_tool {
 
@@ -107,36 +103,6 @@ unique_fd reopen_read_write(int handle, const char* name, int at_open, int kept)
     return open_within_bound(name, at_open, kept);
 }
 
-// Returns whether a file of `size` bytes stays within the caller's file-size limit, so that a
-// write is not cut short by it.
-bool within_size_limit(off_t size)
-{
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(size) <= limit.rlim_cur;
-}
-
-// Takes both kinds of whole-file write lock without waiting, so that holders of either (flock,
-// or fcntl and lockf) are honoured; false only when another process holds one. A file system
-// without locks still gets its trailer: the checks around the write guard it.
-bool lock_whole_file(int fd)
-{
-    if (restarted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
-        return false;
-    }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 || (errno != EAGAIN && errno != EACCES);
-}
-
-// Makes what was written or cut durable; errors that network and FUSE file systems only report
-// here would otherwise go unseen.
-bool flush(int fd)
-{
-    return restarted([&] { return ::fdatasync(fd); }) == 0;
-}
-
 } // namespace
 
 or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
@@ -211,20 +177,22 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
         !at_open->same_file(*handle_now)) {
         return outcome::nothing_to_protect;
     }
+    // Too short to hold a trailer: nothing to protect, nothing to check.
+    if (at_open->size < 2) {
+        return outcome::nothing_to_protect;
+    }
     return opened_file(std::move(fd), name, *at_open, purpose, lease, *kind);
 }
 
-or_outcome<std::size_t> opened_file::content_size() const
+bool opened_file::open_elsewhere() const
 {
-    if (at_open_.size < 2) {
-        return outcome::nothing_to_protect;
-    }
-    // Another process has the file open: appending now would change it under that process.
-    if (lease_.refused_for_another_opener()) {
-        return outcome::write_failed;
-    }
+    return lease_.refused_for_another_opener();
+}
+
+std::optional<std::size_t> opened_file::content_size() const
+{
     if (static_cast<std::uint64_t>(at_open_.size) > std::numeric_limits<std::size_t>::max()) {
-        return outcome::allocation_failed;
+        return std::nullopt;
     }
     return static_cast<std::size_t>(at_open_.size);
 }
@@ -245,22 +213,10 @@ bool opened_file::unchanged_since_open() const
 }
 
 outcome opened_file::append(std::span<const std::uint8_t> content,
-                            std::span<const std::uint8_t> trailer) const
+                            std::span<const std::uint8_t> trailer)
 {
-    if (!ready_to_append(trailer.size())) {
-        return outcome::write_failed;
-    }
-    const signals_held held;
-    // A process that has begun to open the file waits for crc, but would then find it changed
-    // under its feet: leave the file as it is instead.
-    if (lease_.broken()) {
-        return outcome::write_failed;
-    }
-    placed_bytes placed{at_open_.size, 0, trailer.data(), content.data()};
-    if (const std::optional<outcome> failed = write_at_end(trailer, placed)) {
-        return *failed;
-    }
-    return confirm_after_write(content, placed);
+    file_append appending(*this, content, trailer);
+    return appending.run();
 }
 
 // Returns whether no name leads to the file `found` describes, on a file system of `kind`, that
@@ -301,20 +257,6 @@ bool opened_file::written_by_standard_streams(const file_status& found)
     return false;
 }
 
-// Returns whether a held lease covers every writer: false on stacked and network file systems,
-// whose files can be written around the inode crc holds, and wherever no lease is held.
-bool opened_file::lease_vouches() const
-{
-    return lease_.held() && kind_ == file_system_kind::local;
-}
-
-// Returns whether the name crc was given still leads to this file.
-bool opened_file::still_under_its_name() const
-{
-    const std::optional<file_status> named = file_status::of_path(name_);
-    return named && named->same_file(at_open_);
-}
-
 // Waits until a write to the file that is under way now has ended, and leaves the position at 0.
 // File systems that hold the inode's lock over a write and over a search for data (ext4, btrfs,
 // tmpfs) make the search wait. Such a write moved the file's times before the status taken at
@@ -336,139 +278,6 @@ void opened_file::forget_cached_content() const
     if (kind_ == file_system_kind::stacked_or_network) {
         ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-}
-
-// Gives the file back the permission bits and the modification time it had at the open, as far
-// as the caller may: crc's write and cut cleared set-user-ID and set-group-ID (where the caller
-// is not privileged) and moved the time. Only the file's owner, or a caller with CAP_FOWNER, may
-// set either; for anyone else both calls fail, and the file keeps what the kernel left. The
-// change time cannot be set by anyone.
-void opened_file::restore_mode_and_time() const
-{
-    ::fchmod(fd_.get(), at_open_.type_and_permissions & 07777);
-    const timespec times[2] = {{0, UTIME_OMIT}, at_open_.modified};
-    ::futimens(fd_.get(), times);
-}
-
-// Returns whether the file holds `bytes` at `offset`, as read now.
-bool opened_file::holds(off_t offset, std::span<const std::uint8_t> bytes) const
-{
-    std::uint8_t found[64 * 1024];
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::span<std::uint8_t> piece(found, std::min(sizeof found, bytes.size() - done));
-        if (!read_exactly(fd_.get(), piece, offset + static_cast<off_t>(done)) ||
-            std::memcmp(piece.data(), bytes.data() + done, piece.size()) != 0) {
-            return false;
-        }
-        done += piece.size();
-    }
-    return true;
-}
-
-// Returns whether the file ends with `run` exactly, holding the bytes crc wrote there.
-bool opened_file::ends_with(const placed_bytes& run) const
-{
-    const std::optional<file_status> now = file_status::of(fd_.get());
-    return now && now->size == run.offset + static_cast<off_t>(run.length) &&
-           holds(run.offset, {run.bytes, run.length});
-}
-
-// Returns whether `length` bytes may be appended now: within the size limit, no other holder of a
-// lock, the file unchanged and still under its name. Under a lease nobody else can hold the file
-// open through this inode, let alone lock it.
-bool opened_file::ready_to_append(std::size_t length) const
-{
-    return within_size_limit(at_open_.size + static_cast<off_t>(length)) &&
-           (lease_.held() || lock_whole_file(fd_.get())) && unchanged_since_open() &&
-           still_under_its_name();
-}
-
-// Writes `bytes` at the file's end, recording in `placed` what landed where it was meant to;
-// nothing once all of them did, or else the outcome the run ends with.
-std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> bytes,
-                                                 placed_bytes& placed) const
-{
-    while (placed.length < bytes.size()) {
-        const ssize_t written = restarted([&] {
-            return ::write(fd_.get(), bytes.data() + placed.length, bytes.size() - placed.length);
-        });
-        if (written <= 0) {
-            return settle_failure(placed);
-        }
-        // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-        // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
-        // writer appended first: these bytes follow its bytes and protect nothing, and a cut
-        // could take whatever it writes next.
-        if (end < 0 || end - written != placed.offset + static_cast<off_t>(placed.length)) {
-            return outcome::left_behind;
-        }
-        placed.length += static_cast<std::size_t>(written);
-    }
-    return std::nullopt;
-}
-
-// Returns outcome::added once the bytes in `placed` are durable, the name still leads to the
-// file, and the file is `content` followed by them as far as can be told; else what the failure
-// leaves.
-outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
-                                         const placed_bytes& placed) const
-{
-    // Where a lease cannot vouch for every writer, the file as its file system reports it right
-    // after crc's write is what it must still be at the end.
-    const bool vouched = lease_vouches();
-    const std::optional<file_status> after_write =
-        vouched ? std::nullopt : file_status::of(fd_.get());
-    // Durable, and still under the name crc was given (not in a file renamed away meanwhile).
-    if (!flush(fd_.get()) || !still_under_its_name()) {
-        return settle_failure(placed);
-    }
-    const auto unchanged_since_write = [&] {
-        const std::optional<file_status> now = file_status::of(fd_.get());
-        return after_write && now && after_write->same_state(*now);
-    };
-    // Still the file's last bytes. A lease that ran out meanwhile let another process in, unseen:
-    // its bytes may have changed the content under the trailer. Where the lease does not vouch,
-    // another writer may have come in around it, and only the bytes themselves, read back past
-    // any cache, show a write that landed between crc's last look and its own (the status after
-    // it shows crc's write alone) or one through an overlay's mapping to a page it had already
-    // dirtied (no fault, so no new time). The status is asked last, so that a write over bytes
-    // already read back shows in the times.
-    forget_cached_content();
-    const bool as_written = ends_with(placed) && !lease_.let_a_writer_in() &&
-                            (vouched || (holds(0, content) && unchanged_since_write()));
-    return as_written ? outcome::added : outcome::left_behind;
-}
-
-// Settles a failed append: the bytes in `placed` are cut back only while nobody else can be
-// writing.
-outcome opened_file::settle_failure(const placed_bytes& placed) const
-{
-    return placed.length > 0 && lease_.let_a_writer_in() ? outcome::left_behind : take_back(placed);
-}
-
-// Removes `placed` from the file's end, only while the file still ends with it, and gives the
-// file back its mode and time unless another writer changed it: write_failed when the file is
-// as it was, left_behind when it may not be. Without a lease, the look and the cut are two steps
-// that another writer's append can fall between, so a cut is only made where no other writer
-// has been seen at all.
-outcome opened_file::take_back(const placed_bytes& placed) const
-{
-    if (placed.length > 0 && !ends_with(placed)) {
-        return outcome::left_behind;
-    }
-    const bool cut =
-        placed.length == 0 ||
-        (restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get()));
-    // Even a write that wrote nothing may have cleared set-user-ID and moved the time. Where the
-    // lease does not vouch, another writer may have changed the file meanwhile: its time is the
-    // one a build tool must see, so the time is restored only over the very content crc summed.
-    const std::optional<file_status> now = file_status::of(fd_.get());
-    if (lease_vouches() || (now && now->size == placed.offset &&
-                            holds(0, {placed.content, static_cast<std::size_t>(placed.offset)}))) {
-        restore_mode_and_time();
-    }
-    return cut ? outcome::write_failed : outcome::left_behind;
 }
 
 } // namespace crc_tool

@@ -28,10 +28,13 @@ public:
     // outcome that ends the run, with nothing left open.
     static or_outcome<opened_file> open(const char* name, mode purpose);
 
-    // Returns the number of bytes to load, the file's size when opened; or the outcome that ends
-    // the run before the load: a file too short to hold a trailer, one another process has open
-    // (add mode), one too large for the address space.
-    or_outcome<std::size_t> content_size() const;
+    // Returns whether another process had the file open when crc took it to add a trailer, so
+    // that no lease could be had: appending then would change the file under that process.
+    bool open_elsewhere() const;
+
+    // Returns the number of bytes to load, the file's size when opened; nothing when that is more
+    // than the address space can hold.
+    std::optional<std::size_t> content_size() const;
 
     // Fills `content` (content_size() bytes) with the file from its start; false when it cannot.
     bool read_content(std::span<std::uint8_t> content) const;
@@ -41,21 +44,13 @@ public:
     // system keeps them: a rewrite within one tick of a coarse clock goes unseen.
     bool unchanged_since_open() const;
 
-    // Appends `trailer` right after `content`, what the file held when opened, and makes it
-    // durable: outcome::added once the name still leads to the file and the file ends in it;
-    // outcome::write_failed when nothing of crc's stays in the file; outcome::left_behind when
-    // some of it may. Every signal that can be held is held from the write until then.
-    outcome append(std::span<const std::uint8_t> content,
-                   std::span<const std::uint8_t> trailer) const;
+    // Appends `trailer` right after `content`, what the file held when opened, as file_append
+    // says, and returns its outcome.
+    outcome append(std::span<const std::uint8_t> content, std::span<const std::uint8_t> trailer);
 
 private:
-    // A run of crc's own bytes at the file's end.
-    struct placed_bytes {
-        off_t offset;
-        std::size_t length;
-        const std::uint8_t* bytes;   // what crc wrote there
-        const std::uint8_t* content; // what crc summed, the `offset` bytes before them
-    };
+    // The append makes the calls that change the file, on its descriptor and under its lease.
+    friend class file_append;
 
     opened_file(unique_fd fd, const char* name, const file_status& at_open, mode purpose,
                 write_lease lease, file_system_kind kind)
@@ -67,20 +62,8 @@ private:
     static bool nameless(const file_status& found, std::optional<file_system_kind> kind,
                          const char* name);
     static bool written_by_standard_streams(const file_status& found);
-    bool lease_vouches() const;
-    bool still_under_its_name() const;
     void wait_for_write_under_way() const;
     void forget_cached_content() const;
-    void restore_mode_and_time() const;
-    bool holds(off_t offset, std::span<const std::uint8_t> bytes) const;
-    bool ends_with(const placed_bytes& run) const;
-    bool ready_to_append(std::size_t length) const;
-    std::optional<outcome> write_at_end(std::span<const std::uint8_t> bytes,
-                                        placed_bytes& placed) const;
-    outcome confirm_after_write(std::span<const std::uint8_t> content,
-                                const placed_bytes& placed) const;
-    outcome settle_failure(const placed_bytes& placed) const;
-    outcome take_back(const placed_bytes& placed) const;
 
     unique_fd fd_;        // open for reading and writing; closing it gives up the lease
     const char* name_;    // as given on the command line
