@@ -1,6 +1,7 @@
 #include "crc_trailer.h"
 
 #include "crc16/crc16.h"
+#include "file_append.h"
 
 namespace crc_tool {
 
@@ -10,7 +11,8 @@ report add_crc(opened_file& file, std::span<const std::uint8_t> content)
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    return {file.append(content, trailer), crc};
+    file_append append(file, content, trailer);
+    return {append.run(), crc};
 }
 
 report check_crc(const opened_file& file, std::span<const std::uint8_t> content)

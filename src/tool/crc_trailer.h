@@ -11,7 +11,7 @@
 namespace crc_tool {
 
 // Appends the trailer for `content`, the whole of `file` as it was opened: outcome::added with
-// the CRC, or what `file` reports when the trailer cannot be made to stand.
+// the CRC, or what the append (file_append) reports when the trailer cannot be made to stand.
 report add_crc(opened_file& file, std::span<const std::uint8_t> content);
 
 // Compares the trailer at the end of `content` (the whole of `file`, at least 2 bytes) with the

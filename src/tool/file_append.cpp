@@ -83,7 +83,7 @@ bool file_append::ready() const
         return false;
     }
     // Under a lease nobody else can hold the file open through this inode, let alone lock it.
-    if (!file_.lease_.held() && !lock_whole_file(fd())) {
+    if (!file_.lease_.held() && !lock_whole_file(descriptor())) {
         return false;
     }
     // Looked at once the locks are held, so that a change made before them shows.
@@ -98,13 +98,14 @@ bool file_append::ready() const
 file_append::landing file_append::write_at_end()
 {
     while (placed_ < trailer_.size()) {
-        const ssize_t written = restarted(
-            [&] { return ::write(fd(), trailer_.data() + placed_, trailer_.size() - placed_); });
+        const ssize_t written = restarted([&] {
+            return ::write(descriptor(), trailer_.data() + placed_, trailer_.size() - placed_);
+        });
         if (written <= 0) {
             return landing::failed;
         }
         // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(fd(), 0, SEEK_CUR);
+        const off_t end = ::lseek(descriptor(), 0, SEEK_CUR);
         // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
         // writer appended first: these bytes follow its bytes and protect nothing, and a cut
         // could take whatever it writes next.
@@ -121,7 +122,7 @@ file_append::landing file_append::write_at_end()
 void file_append::note_status_after_write()
 {
     if (!vouched()) {
-        after_write_ = file_status::of(fd());
+        after_write_ = file_status::of(descriptor());
     }
 }
 
@@ -129,7 +130,7 @@ void file_append::note_status_after_write()
 // systems only report here would otherwise go unseen.
 bool file_append::flush() const
 {
-    return restarted([&] { return ::fdatasync(fd()); }) == 0;
+    return restarted([&] { return ::fdatasync(descriptor()); }) == 0;
 }
 
 // Returns whether the name crc was given still leads to the file (not to one renamed over it).
@@ -195,7 +196,7 @@ bool file_append::take_back() const
     if (placed_ == 0) {
         return true;
     }
-    return restarted([&] { return ::ftruncate(fd(), end_); }) == 0 && flush();
+    return restarted([&] { return ::ftruncate(descriptor(), end_); }) == 0 && flush();
 }
 
 // Gives the file back the permission bits and the modification time it had at the open, as far
@@ -207,13 +208,13 @@ bool file_append::take_back() const
 // and the file keeps what the kernel left. The change time cannot be set by anyone.
 void file_append::restore_unless_rewritten() const
 {
-    const std::optional<file_status> now = file_status::of(fd());
+    const std::optional<file_status> now = file_status::of(descriptor());
     if (!vouched() && !(now && now->size == end_ && reads_back(0, content_))) {
         return;
     }
-    ::fchmod(fd(), file_.at_open_.type_and_permissions & 07777);
+    ::fchmod(descriptor(), file_.at_open_.type_and_permissions & 07777);
     const timespec times[2] = {{0, UTIME_OMIT}, file_.at_open_.modified};
-    ::futimens(fd(), times);
+    ::futimens(descriptor(), times);
 }
 
 // Returns whether a held lease covers every writer: false on stacked and network file systems,
@@ -229,7 +230,7 @@ bool file_append::reads_back(off_t offset, std::span<const std::uint8_t> bytes) 
     std::uint8_t found[64 * 1024];
     for (std::size_t done = 0; done < bytes.size();) {
         const std::span<std::uint8_t> piece(found, std::min(sizeof found, bytes.size() - done));
-        if (!read_exactly(fd(), piece, offset + static_cast<off_t>(done)) ||
+        if (!read_exactly(descriptor(), piece, offset + static_cast<off_t>(done)) ||
             std::memcmp(piece.data(), bytes.data() + done, piece.size()) != 0) {
             return false;
         }
@@ -241,7 +242,7 @@ bool file_append::reads_back(off_t offset, std::span<const std::uint8_t> bytes) 
 // Returns whether the file, read now, ends with exactly the trailer's bytes that crc placed.
 bool file_append::reads_placed_at_end() const
 {
-    const std::optional<file_status> now = file_status::of(fd());
+    const std::optional<file_status> now = file_status::of(descriptor());
     if (!now || now->size != end_ + static_cast<off_t>(placed_)) {
         return false;
     }
@@ -251,11 +252,11 @@ bool file_append::reads_placed_at_end() const
 // Returns whether the file's status, asked now, is still the one noted right after the write.
 bool file_append::unchanged_since_write() const
 {
-    const std::optional<file_status> now = file_status::of(fd());
+    const std::optional<file_status> now = file_status::of(descriptor());
     return after_write_ && now && after_write_->same_state(*now);
 }
 
-int file_append::fd() const
+int file_append::descriptor() const
 {
     return file_.fd_.get();
 }

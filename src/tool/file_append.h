@@ -54,7 +54,7 @@ private:
     bool reads_back(off_t offset, std::span<const std::uint8_t> bytes) const;
     bool reads_placed_at_end() const;
     bool unchanged_since_write() const;
-    int fd() const;
+    int descriptor() const;
 
     opened_file& file_;
     std::span<const std::uint8_t> content_; // what crc summed, the file's bytes when opened

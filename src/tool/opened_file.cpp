@@ -12,8 +12,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "file_append.h"
-
 namespace crc_tool {
 
 namespace {
@@ -210,13 +208,6 @@ bool opened_file::unchanged_since_open() const
 {
     const std::optional<file_status> now = file_status::of(fd_.get());
     return now && now->same_state(at_open_);
-}
-
-outcome opened_file::append(std::span<const std::uint8_t> content,
-                            std::span<const std::uint8_t> trailer)
-{
-    file_append appending(*this, content, trailer);
-    return appending.run();
 }
 
 // Returns whether no name leads to the file `found` describes, on a file system of `kind`, that

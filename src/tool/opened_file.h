@@ -44,12 +44,9 @@ public:
     // system keeps them: a rewrite within one tick of a coarse clock goes unseen.
     bool unchanged_since_open() const;
 
-    // Appends `trailer` right after `content`, what the file held when opened, as file_append
-    // says, and returns its outcome.
-    outcome append(std::span<const std::uint8_t> content, std::span<const std::uint8_t> trailer);
-
 private:
-    // The append makes the calls that change the file, on its descriptor and under its lease.
+    // The append (file_append) makes the calls that change the file, on its descriptor and
+    // under its lease.
     friend class file_append;
 
     opened_file(unique_fd fd, const char* name, const file_status& at_open, mode purpose,
