@@ -1,7 +1,8 @@
-// The file crc works on, and the only code that calls the kernel on it. It is opened only when it
-// is a regular file on storage that has a name, and held with what it looked like then, so that
-// any change since can be told. In add mode it holds a write lease where one can be had, and its
-// descriptor appends, so that crc's bytes go only to the file's end.
+// The file crc works on: its opening, its refusals and its reading. It is opened only when it is
+// a regular file on storage that has a name, and held with what it looked like then (its
+// file_status), so that any change since can be told. In add mode it holds a write_lease where
+// one can be had, and its descriptor appends, so that crc's bytes go only to the file's end; the
+// append itself is file_append's. These four types alone call the kernel on the file.
 #pragma once
 
 #include <cstddef>
