@@ -256,6 +256,7 @@ bool file_append::unchanged_since_write() const
     return after_write_ && now && after_write_->same_state(*now);
 }
 
+// Returns the opened file's descriptor, which every call of the append is made on.
 int file_append::descriptor() const
 {
     return file_.fd_.get();

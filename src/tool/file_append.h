@@ -40,6 +40,7 @@ private:
         astray,   // anywhere else, or nobody can say where
     };
 
+    // The steps, in the order run() takes them.
     bool ready() const;
     landing write_at_end();
     void note_status_after_write();
@@ -50,6 +51,7 @@ private:
     bool take_back() const;
     void restore_unless_rewritten() const;
 
+    // What the steps ask.
     bool vouched() const;
     bool reads_back(off_t offset, std::span<const std::uint8_t> bytes) const;
     bool reads_placed_at_end() const;
