@@ -76,6 +76,7 @@ private:
         std::size_t length;
         const std::uint8_t* bytes;   // what crc wrote there
         const std::uint8_t* content; // what crc summed, the `offset` bytes before them
+        timespec began;              // the wall clock just before crc's first write
     };
 
     opened_file(unique_fd fd, const char* name, const status& at_open, mode purpose, lease held,
@@ -97,7 +98,8 @@ private:
     bool still_under_its_name() const;
     void wait_for_write_under_way() const;
     void forget_cached_content() const;
-    void restore_mode_and_time() const;
+    void restore_what_write_changed(const status& before_cut, const status& now,
+                                    const timespec& began) const;
     bool holds(off_t offset, std::span<const std::uint8_t> bytes) const;
     bool ends_with(const placed_bytes& run) const;
     bool ready_to_append(std::size_t length) const;
