@@ -434,6 +434,15 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
     return result;
 }
 
+// Returns whether `fd` is a file under /proc, such as the mount table crc reads: the action
+// named read waits for a read of the file itself.
+bool of_proc(int fd)
+{
+    struct statfs found {};
+    return next<int (*)(int, struct statfs*)>("fstatfs64")(fd, &found) == 0 &&
+           found.f_type == 0x9fa0;
+}
+
 // A failing disk, an interrupted read, a file that seems to end early, or one that comes in bytes.
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
@@ -455,7 +464,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
         count = 1;
     }
     const ssize_t got = real_read(fd, buffer, count);
-    if (fd > STDERR_FILENO) {
+    if (fd > STDERR_FILENO && !of_proc(fd)) {
         act_at("read", fd);
     }
     return got;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -205,8 +206,16 @@ protected:
         ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
         fill_lower_layer();
-        const std::string options = "lowerdir=" + below + ",upperdir=" + upper + ",workdir=" + work;
-        if (::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str()) != 0) {
+        // Named relative to the folder, the layers are named so in the mount table too, and
+        // crc cannot find them from there.
+        const std::string at = named_relatively ? "" : folder + "/";
+        const std::string options =
+            "lowerdir=" + at + "below,upperdir=" + at + "upper,workdir=" + at + "work";
+        const std::string here = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
+        std::filesystem::current_path(here);
+        if (mounting != 0) {
             GTEST_SKIP() << "overlayfs cannot be mounted here";
         }
         is_mounted = true;
@@ -215,13 +224,60 @@ protected:
     // Puts files into the lower layer before it is mounted, for the tests that need some there.
     virtual void fill_lower_layer() {}
 
+    bool named_relatively = false; // the layers are mounted by names relative to the folder
+
     std::string upper;
 };
 
 TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
 {
     // The upper layer's file is the overlay's file: a write there goes around the overlay's
-    // inode and its lease.
+    // inode and its lease. Through the overlay, the other writer's open waits on crc's lease.
+    struct staged {
+        const char* action;
+        bool through_overlay; // the other writer uses the overlay's path, not the upper layer's
+        std::string expected_out;
+        int expected_status;
+        std::string expected_after;
+    };
+    const staged cases[] = {
+        {"", false, added, 0, abc_protected},
+        {"patch@read", false, write_error, 248, "Xbc"},
+        {"patch@flush", false, restore_error, 247, "Xbc\x97\x38"},
+        // A shared writable mapping made before crc opened the file holds the upper layer's
+        // file open, which the overlay's lease does not count but a look at the layer does.
+        {"mapped@open", false, write_error, 248, "Xbc"},
+        // Appended to through the overlay while crc reads: the lease makes that writer wait,
+        // and crc leaves the file to it.
+        {"append@read", true, write_error, 248, abc + log_line},
+    };
+    for (const staged& c : cases) {
+        const std::string name = mounted + "/image.bin";
+        write_file(name, abc); // written through the overlay: the file is in the upper layer
+        ::unlink((folder + "/fired.log").c_str());
+        const std::string other = c.through_overlay ? name : upper + "/image.bin";
+        const run_result result = run_staged("-a", name, c.action, other);
+        EXPECT_EQ(result.out, c.expected_out) << c.action;
+        EXPECT_EQ(result.status, c.expected_status) << c.action;
+        EXPECT_EQ(read_file(name), c.expected_after) << c.action;
+        if (*c.action != '\0') {
+            EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+        }
+    }
+}
+
+// Layers named relative to where the mount was made: crc cannot find the upper layer's folder,
+// and only what it checks after its write shows a writer there.
+class OnOverlayNamedRelatively : public OnOverlay {
+protected:
+    OnOverlayNamedRelatively()
+    {
+        named_relatively = true;
+    }
+};
+
+TEST_F(OnOverlayNamedRelatively, AWriterInTheUpperLayerNeverGetsA0)
+{
     struct staged {
         const char* action;
         std::string expected_out;
@@ -230,7 +286,6 @@ TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
     };
     const staged cases[] = {
         {"", added, 0, abc_protected},
-        {"patch@read", write_error, 248, "Xbc"},
         {"patch@flush", restore_error, 247, "Xbc\x97\x38"},
         // A shared writable mapping made before crc opened the file holds the upper layer's
         // file, which the overlay's lease does not count: written during the run, before or
@@ -240,7 +295,7 @@ TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
     };
     for (const staged& c : cases) {
         const std::string name = mounted + "/image.bin";
-        write_file(name, abc); // written through the overlay: the file is in the upper layer
+        write_file(name, abc);
         ::unlink((folder + "/fired.log").c_str());
         const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
         EXPECT_EQ(result.out, c.expected_out) << c.action;
@@ -251,6 +306,114 @@ TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
         }
     }
 }
+
+// Where another process holds the file open, by either path, or crc's output goes into it.
+enum class holder_path {
+    upper_layer, // the upper layer's own folder, around the overlay's inode
+    overlay,     // the overlay's path
+};
+
+struct opener_case {
+    const char* name;
+    const char* option;
+    holder_path path;
+    int flags;  // how the other process holds the file open; -1 when none does
+    int stream; // the standard descriptor that the caller's shell points at the file; -1 for none
+    std::string expected_out;
+    int expected_status;
+};
+
+class OverlayOpener : public OnOverlay, public ::testing::WithParamInterface<opener_case> {};
+
+TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
+{
+    const opener_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(name, before); // through the overlay: the file is in the upper layer
+    const std::string held =
+        c.path == holder_path::upper_layer ? upper + "/image.bin" : mounted + "/image.bin";
+    // The other process is this test: its descriptor stays open over crc's whole run.
+    const int holder = c.flags < 0 ? -1 : ::open(held.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_TRUE(c.flags < 0 || holder >= 0);
+    const int stream = c.stream;
+    // As the caller's shell does for `crc -a FILE >> FILE`: open for appending.
+    const run_result result = run_crc({c.option, name}, [held, stream] {
+        if (stream < 0) {
+            return;
+        }
+        const int appending = ::open(held.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, stream) != stream) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    if (holder >= 0) {
+        ::close(holder);
+    }
+    EXPECT_EQ(result.out, c.expected_out);
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(name), before);
+    EXPECT_EQ(read_file(upper + "/image.bin"), before);
+}
+
+constexpr auto upper_layer = holder_path::upper_layer;
+constexpr auto through_overlay = holder_path::overlay;
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, OverlayOpener,
+    ::testing::Values(opener_case{.name = "read_through_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = O_RDONLY,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "appended_through_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = O_WRONLY | O_APPEND,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "read_through_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = O_RDONLY,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "appended_through_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = O_WRONLY | O_APPEND,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      // crc -a merged/f >> upper/f: whatever crc printed would go into the file.
+                      opener_case{.name = "add_output_into_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252},
+                      opener_case{.name = "check_errors_into_the_upper_layer",
+                                  .option = "-c",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDERR_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252},
+                      opener_case{.name = "add_output_into_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252}),
+    case_table::name_of);
 
 // Files still in the lower layer, each with a second name there: the read-write open copies the
 // file up, and without an index of hard links the overlay then reports the upper file's inode
@@ -282,10 +445,13 @@ TEST_F(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
     };
     for (const copied_up& c : cases) {
         const std::string name = mounted + "/" + c.file;
+        EXPECT_EQ(read_file(upper + "/" + c.file), "<missing>") << c.option;
         const run_result result = run_crc({c.option, name});
         EXPECT_EQ(result.out, c.expected_out) << c.option;
         EXPECT_EQ(result.status, 0) << c.option;
         EXPECT_EQ(read_file(name), c.expected_after) << c.option;
+        // Opened for writing, in check mode too, the file was copied up to the upper layer.
+        EXPECT_EQ(read_file(upper + "/" + c.file), c.expected_after) << c.option;
     }
 }
 
