@@ -70,6 +70,14 @@ private:
         none, // not asked for, or not to be had on this file system or for this caller
     };
 
+    // What the upper layer of an overlayfs file shows, asked through the layer's own folder.
+    enum class upper_layer {
+        unseen,            // not an overlay, not copied up, or not to be found or asked from here
+        unopened,          // no other process has the layer's file open
+        opened,            // another process has it open, around the overlay's inode
+        written_by_output, // standard output or standard error is the layer's file
+    };
+
     // A run of crc's own bytes at the file's end.
     struct placed_bytes {
         off_t offset;
@@ -90,6 +98,7 @@ private:
     static bool nameless(const status& found, std::optional<file_system_kind> kind,
                          const char* name);
     static bool written_by_standard_streams(const status& found);
+    static upper_layer look_at_upper_layer(int handle, const status& looked, mode purpose);
     std::optional<status> status_now() const;
     static lease take_write_lease(int fd);
     bool lease_intact() const;
