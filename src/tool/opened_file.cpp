@@ -588,8 +588,8 @@ bool opened_file::ready_to_append(std::size_t length) const
            still_under_its_name();
 }
 
-// Writes `bytes` at the file's end, recording in `placed` what landed where it was meant to;
-// nothing once all of them did, or else the outcome the run ends with.
+// Writes `bytes` at the file's end, recording in `placed` how many of them were written; nothing
+// once all of them were, or else the outcome the run ends with.
 std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> bytes,
                                                  placed_bytes& placed) const
 {
@@ -600,14 +600,10 @@ std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> b
         if (written <= 0) {
             return settle_failure(placed);
         }
-        // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-        // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
-        // writer appended first: these bytes follow its bytes and protect nothing, and a cut
-        // could take whatever it writes next.
-        if (end < 0 || end - written != placed.offset + static_cast<off_t>(placed.length)) {
-            return outcome::left_behind;
-        }
+        // Recorded where they were meant to land. Where another writer appended first, they
+        // follow its bytes instead, and the file is longer than the run: every later step,
+        // the confirmation and a cut alike, asks first whether the file ends with the run at
+        // its place, and finds that it does not.
         placed.length += static_cast<std::size_t>(written);
     }
     return std::nullopt;
