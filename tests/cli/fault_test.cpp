@@ -304,8 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                    247, abc},
         fault_case{"cut_back_fails", "-a", "write_one_byte_then_error,ftruncate", "", "", none,
                    alone, 0, restore_error, 247, abc + "\x97"},
-        fault_case{"position_unknown", "-a", "lseek", "", "", none, alone, 0, restore_error, 247,
-                   abc_protected},
+        // Where the file system cannot search for data, a check still reads from the start.
+        fault_case{"search_unsupported_while_checked", "-c", "lseek", "", "", none, alone, 0,
+                   checked, 0, abc_protected},
         // A file-size limit that the trailer would cross, at the file's size (no trailer byte
         // fits) or one byte past it (only the high byte would): refused before anything is
         // written, so there is nothing to cut back. One byte more and it fits.
