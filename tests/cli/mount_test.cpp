@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "case_table.h"
+#include "ci_fixture.h"
 #include "crc_folder.h"
 #include "expected_output.h"
 #include "run_crc.h"
@@ -116,11 +117,12 @@ protected:
             return;
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_UNLESS_IN_CI("/dev/fuse is not there (the fuse3 package and the kernel's fuse "
+                              "module provide it)");
         }
         const run_result mount = run_program({"bindfs"}, {below, mounted});
         if (mount.status == 127) {
-            GTEST_SKIP() << "bindfs is not installed (scripts/setup --ci installs it)";
+            SKIP_UNLESS_IN_CI("bindfs is not installed (scripts/setup --ci installs it)");
         }
         ASSERT_EQ(mount.status, 0) << mount.err;
         is_mounted = true;
