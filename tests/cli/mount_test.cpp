@@ -203,7 +203,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        upper = folder + "/upper";
+        upper = folder + "/" + upper_name;
         const std::string work = folder + "/work";
         ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
@@ -212,7 +212,7 @@ protected:
         // crc cannot find them from there.
         const std::string at = named_relatively ? "" : folder + "/";
         const std::string options =
-            "lowerdir=" + at + "below,upperdir=" + at + "upper,workdir=" + at + "work";
+            "lowerdir=" + at + "below,upperdir=" + at + upper_option + ",workdir=" + at + "work";
         const std::string here = std::filesystem::current_path();
         std::filesystem::current_path(folder);
         const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
@@ -226,7 +226,9 @@ protected:
     // Puts files into the lower layer before it is mounted, for the tests that need some there.
     virtual void fill_lower_layer() {}
 
-    bool named_relatively = false; // the layers are mounted by names relative to the folder
+    bool named_relatively = false;      // the layers are mounted by names relative to the folder
+    std::string upper_name = "upper";   // the upper layer's folder in the test's folder
+    std::string upper_option = "upper"; // that name as the mount's options give it
 
     std::string upper;
 };
@@ -307,6 +309,42 @@ TEST_F(OnOverlayNamedRelatively, AWriterInTheUpperLayerNeverGetsA0)
             EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
         }
     }
+}
+
+// An upper layer whose name the mount table escapes twice: overlayfs's own backslashes (for a
+// comma and a backslash) as given at the mount, then the kernel's octal escapes over them.
+class OnOverlayWithOddNames : public OnOverlay {
+protected:
+    OnOverlayWithOddNames()
+    {
+        upper_name = "upper, with\\ a\ttab";
+        upper_option = "upper\\, with\\\\ a\ttab";
+    }
+};
+
+TEST_F(OnOverlayWithOddNames, AReaderOrOutputThroughTheUpperLayerIsSeen)
+{
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc);
+    const std::string layer_file = upper + "/image.bin";
+    ASSERT_EQ(read_file(layer_file), abc) << "the upper layer is not where the test means it";
+    {
+        const int reader = ::open(layer_file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const run_result result = run_crc({"-a", name});
+        ::close(reader);
+        EXPECT_EQ(result.out, write_error);
+        EXPECT_EQ(result.status, 248);
+    }
+    const run_result result = run_crc({"-a", name}, [layer_file] {
+        const int appending = ::open(layer_file.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, STDOUT_FILENO) != STDOUT_FILENO) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(read_file(name), abc);
 }
 
 // Where another process holds the file open, by either path, or crc's output goes into it.
