@@ -40,6 +40,23 @@ bool decode_field(const char* from, const char* end, path_text& into)
     return true;
 }
 
+// Undoes overlayfs's own escapes in the layer's folder as it was given at the mount, which the
+// table shows as given: a backslash takes the next character as it is (`\,` for a comma in a
+// name, `\\` for a backslash). False for a backslash at the end, which no folder could be.
+bool unescape_layer(path_text& layer)
+{
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < layer.length; ++at) {
+        if (layer.text[at] == '\\' && ++at == layer.length) {
+            return false;
+        }
+        layer.text[length++] = layer.text[at];
+    }
+    layer.text[length] = '\0';
+    layer.length = length;
+    return true;
+}
+
 // Returns the start of the next space-separated field of `line` after `at`, or nullptr.
 const char* next_field(const char* at)
 {
@@ -92,7 +109,8 @@ bool upper_path_from(const char* line, const path_text& path, path_text& upper)
     const char* option_end = option + std::strcspn(option, ", ");
     path_text layer;
     // A relative folder was relative to where the mount was made, which crc cannot know.
-    if (!decode_field(option, option_end, layer) || layer.text[0] != '/') {
+    if (!decode_field(option, option_end, layer) || !unescape_layer(layer) ||
+        layer.text[0] != '/') {
         return false;
     }
     // The file's path below the mount point, then below the mount's root in the overlay.
