@@ -40,6 +40,36 @@ bool lock_whole_file(int fd)
     return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
+// Returns the time now on the clock that stamps files.
+timespec wall_clock_now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// Returns whether the modification time `stamped` can be one that a write or cut begun at `began`
+// gave the file: no earlier than two seconds before it (file systems keep times as coarse as two
+// seconds, and the kernel stamps them from a clock that lags by a tick) and no later than now.
+bool moved_by_write(const timespec& stamped, const timespec& began)
+{
+    const timespec now = wall_clock_now();
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    const timespec earliest{began.tv_sec - 2, began.tv_nsec};
+    return !before(stamped, earliest) && !before(now, stamped);
+}
+
+// Returns whether `changed` is `earlier` with some of its set-user-ID and set-group-ID bits
+// cleared, and nothing else: what a write or cut by an unprivileged caller does to a mode.
+bool only_set_id_cleared(mode_t earlier, mode_t changed)
+{
+    constexpr mode_t set_id = S_ISUID | S_ISGID;
+    return changed != earlier && (changed & ~set_id) == (earlier & ~set_id) &&
+           (changed & ~earlier) == 0;
+}
+
 } // namespace
 
 file_append::file_append(opened_file& file, std::span<const std::uint8_t> content,
@@ -60,10 +90,8 @@ outcome file_append::run()
     if (file_.lease_.broken()) {
         return outcome::write_failed;
     }
-    switch (write_at_end()) {
-    case landing::in_place: break;
-    case landing::failed: return settle_failure();
-    case landing::astray: return outcome::left_behind;
+    if (!write_at_end()) {
+        return settle_failure();
     }
     note_status_after_write();
     if (!flush()) {
@@ -93,28 +121,25 @@ bool file_append::ready() const
     return still_under_its_name();
 }
 
-// Writes the trailer at the file's end, counting in placed_ the bytes that landed right after
-// the content, and says where the write went.
-file_append::landing file_append::write_at_end()
+// Writes the trailer at the file's end, counting in placed_ the bytes written; true once all of
+// them are.
+bool file_append::write_at_end()
 {
+    began_ = wall_clock_now();
     while (placed_ < trailer_.size()) {
         const ssize_t written = restarted([&] {
             return ::write(descriptor(), trailer_.data() + placed_, trailer_.size() - placed_);
         });
         if (written <= 0) {
-            return landing::failed;
+            return false;
         }
-        // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(descriptor(), 0, SEEK_CUR);
-        // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
-        // writer appended first: these bytes follow its bytes and protect nothing, and a cut
-        // could take whatever it writes next.
-        if (end < 0 || end - written != end_ + static_cast<off_t>(placed_)) {
-            return landing::astray;
-        }
+        // Counted as landed where they were meant to. Where another writer appended first, they
+        // follow its bytes instead, and the file is longer than content and trailer: every later
+        // step, the confirmation and a cut alike, asks first whether the file ends with them at
+        // their place, and finds that it does not.
         placed_ += static_cast<std::size_t>(written);
     }
-    return landing::in_place;
+    return true;
 }
 
 // Where the lease cannot vouch for every writer, notes the file as its file system reports it
@@ -175,17 +200,19 @@ outcome file_append::confirm() const
 // was, outcome::left_behind when it may not be.
 outcome file_append::settle_failure() const
 {
-    // A lease that ran out let another process in: nothing of crc's may be cut under it.
-    if (placed_ > 0 && file_.lease_.let_a_writer_in()) {
+    // A lease that ran out while crc was held up let another writer in, whether or not any of
+    // crc's bytes landed: the file is then that writer's.
+    if (file_.lease_.let_a_writer_in()) {
         return outcome::left_behind;
     }
+    const std::optional<file_status> before_cut = file_status::of(descriptor());
     // Without a lease, this look and the cut are two steps that another writer's append can fall
     // between, so a cut is only made where no other writer has been seen at all.
     if (placed_ > 0 && !reads_placed_at_end()) {
         return outcome::left_behind;
     }
     const bool taken_back = take_back();
-    restore_unless_rewritten();
+    restore_unless_rewritten(before_cut);
     return taken_back ? outcome::write_failed : outcome::left_behind;
 }
 
@@ -199,22 +226,55 @@ bool file_append::take_back() const
     return restarted([&] { return ::ftruncate(descriptor(), end_); }) == 0 && flush();
 }
 
-// Gives the file back the permission bits and the modification time it had at the open, as far
-// as the caller may: crc's write and cut cleared set-user-ID and set-group-ID (where the caller
-// is not privileged) and moved the time, even a write that wrote nothing. Where the lease does
-// not vouch, another writer may have changed the file meanwhile: its time is the one a build
-// tool must see, so the time is restored only over the very content crc summed. Only the
-// file's owner, or a caller with CAP_FOWNER, may set either; for anyone else both calls fail,
-// and the file keeps what the kernel left. The change time cannot be set by anyone.
-void file_append::restore_unless_rewritten() const
+// Gives the file back what crc's failed write and its cut changed, where nobody else may have
+// changed it: even a write that wrote nothing may have cleared set-user-ID and moved the time.
+// Where the lease does not vouch now (asked again: it may have run out since the write), another
+// writer may have changed the file meanwhile, and its time is the one a build tool must see, so
+// only the very content crc summed is given back anything. `before_cut` is the file as crc's
+// write left it.
+void file_append::restore_unless_rewritten(const std::optional<file_status>& before_cut) const
 {
     const std::optional<file_status> now = file_status::of(descriptor());
-    if (!vouched() && !(now && now->size == end_ && reads_back(0, content_))) {
+    const bool vouched_still = vouched() && !file_.lease_.let_a_writer_in();
+    if (!before_cut || !now) {
         return;
     }
-    ::fchmod(descriptor(), file_.at_open_.type_and_permissions & 07777);
-    const timespec times[2] = {{0, UTIME_OMIT}, file_.at_open_.modified};
-    ::futimens(descriptor(), times);
+    if (!vouched_still && !(now->size == end_ && reads_back(0, content_))) {
+        return;
+    }
+    restore_what_write_changed(*before_cut, *now);
+}
+
+// Gives the file back, as far as the caller may, what crc's write and cut changed, and nothing
+// else; `now` is the file as the cut left it. A mode or time that someone else set meanwhile
+// (the owner's chmod or `touch -d`, which need no open and so pass any lease) is theirs, and only
+// what crc's own calls then cleared or moved of it is put back. Only the file's owner, or a
+// caller with CAP_FOWNER, may set either; for anyone else both calls fail, and the file keeps
+// what the kernel left. The change time cannot be set by anyone.
+void file_append::restore_what_write_changed(const file_status& before_cut,
+                                             const file_status& now) const
+{
+    const file_status& at_open = file_.at_open_;
+    const mode_t found = at_open.type_and_permissions & 07777;
+    const mode_t set = before_cut.type_and_permissions & 07777;
+    const mode_t left = now.type_and_permissions & 07777;
+    // The set-ID bits crc's write and cut cleared, from the mode crc found or from one set since.
+    if (only_set_id_cleared(found, left)) {
+        ::fchmod(descriptor(), found);
+    } else if (only_set_id_cleared(set, left)) {
+        ::fchmod(descriptor(), set);
+    }
+    // A time that crc's own calls can have stamped was stamped by them: the time found before
+    // the write, or the one set before the cut, goes back. Any other time was set after them.
+    if (!moved_by_write(now.modified, began_)) {
+        return;
+    }
+    const timespec wanted =
+        moved_by_write(before_cut.modified, began_) ? at_open.modified : before_cut.modified;
+    if (!same_time(now.modified, wanted)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, wanted};
+        ::futimens(descriptor(), times);
+    }
 }
 
 // Returns whether a held lease covers every writer: false on stacked and network file systems,

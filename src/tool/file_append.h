@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <sys/types.h>
@@ -33,23 +34,17 @@ public:
     outcome run();
 
 private:
-    // Where a write at the file's end went.
-    enum class landing {
-        in_place, // every byte, right after the content
-        failed,   // the write failed: what landed before it is in place
-        astray,   // anywhere else, or nobody can say where
-    };
-
     // The steps, in the order run() takes them.
     bool ready() const;
-    landing write_at_end();
+    bool write_at_end();
     void note_status_after_write();
     bool flush() const;
     bool still_under_its_name() const;
     outcome confirm() const;
     outcome settle_failure() const;
     bool take_back() const;
-    void restore_unless_rewritten() const;
+    void restore_unless_rewritten(const std::optional<file_status>& before_cut) const;
+    void restore_what_write_changed(const file_status& before_cut, const file_status& now) const;
 
     // What the steps ask.
     bool vouched() const;
@@ -62,7 +57,8 @@ private:
     std::span<const std::uint8_t> content_; // what crc summed, the file's bytes when opened
     std::span<const std::uint8_t> trailer_;
     off_t end_;                              // where the content ends, and the trailer begins
-    std::size_t placed_ = 0;                 // how many of the trailer's bytes landed there
+    std::size_t placed_ = 0;                 // how many of the trailer's bytes were written
+    timespec began_{};                       // the wall clock just before crc's first write
     std::optional<file_status> after_write_; // the file right after crc's write, where the lease
                                              // cannot vouch for every writer
 };

@@ -8,12 +8,6 @@ namespace crc_tool {
 
 namespace {
 
-// Returns whether `a` and `b` are the same moment, to the nanosecond.
-bool same_time(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Returns the statx time `t` as a timespec.
 timespec time_of(const statx_timestamp& t)
 {
@@ -51,6 +45,11 @@ std::optional<file_status> file_status::of(int fd)
 std::optional<file_status> file_status::of_path(const char* path)
 {
     return status_of(AT_FDCWD, path);
+}
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 bool file_status::same_file(const file_status& other) const

@@ -30,4 +30,7 @@ struct file_status {
     bool same_state(const file_status& other) const;
 };
 
+// Returns whether `a` and `b` are the same moment, to the nanosecond.
+bool same_time(const timespec& a, const timespec& b);
+
 } // namespace crc_tool

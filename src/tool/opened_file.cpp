@@ -12,6 +12,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "overlay_layer.h"
+
 namespace crc_tool {
 
 namespace {
@@ -142,6 +144,14 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (written_by_standard_streams(*looked)) {
         return outcome::output_into_file;
     }
+    // On overlayfs the file is also the upper layer's, which its own folder reaches around the
+    // overlay's inode: output into it, or another opener of it, counts as for the file itself.
+    const upper_layer upper = *kind == file_system_kind::overlay
+                                  ? look_at_upper_layer(handle.get(), *looked, purpose)
+                                  : upper_layer::unseen;
+    if (upper == upper_layer::written_by_output) {
+        return outcome::output_into_file;
+    }
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too. In add mode every write then goes to the end of the file as it is at that moment, in
     // the same step, so it can never land on bytes another writer appended after crc looked.
@@ -162,7 +172,9 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const write_lease lease = purpose == mode::add ? write_lease::take(fd.get()) : write_lease();
+    const write_lease lease = purpose != mode::add           ? write_lease()
+                              : upper == upper_layer::opened ? write_lease::refused()
+                                                             : write_lease::take(fd.get());
     const std::optional<file_status> at_open = file_status::of(fd.get());
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
@@ -246,6 +258,41 @@ bool opened_file::written_by_standard_streams(const file_status& found)
         }
     }
     return false;
+}
+
+// Returns what the upper layer of the overlayfs file behind `handle`, whose status is `looked`,
+// shows before crc opens the file for writing. The layer's file is taken for the overlay's only
+// where it has the same inode number, size and times, which the overlay reports from it. Whether
+// another process has it open (add mode only) is the kernel's word: a write lease on it is
+// granted only while no other open file description of it exists but crc's own. The lease is
+// given up at once, since crc's own open through the overlay opens the layer's file too, and
+// would break it.
+opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file_status& looked,
+                                                          mode purpose)
+{
+    const unique_fd layer_file = open_upper_layer_file(handle);
+    if (!layer_file.valid()) {
+        // Another process's lease on it: that process has it open.
+        return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
+    }
+    const std::optional<file_status> found = file_status::of(layer_file.get());
+    if (!found || found->inode != looked.inode || found->size != looked.size ||
+        !same_time(found->modified, looked.modified) ||
+        !same_time(found->changed, looked.changed)) {
+        return upper_layer::unseen;
+    }
+    if (written_by_standard_streams(*found)) {
+        return upper_layer::written_by_output;
+    }
+    if (purpose != mode::add) {
+        return upper_layer::unseen;
+    }
+    if (::fcntl(layer_file.get(), F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(layer_file.get(), F_SETLEASE, F_UNLCK);
+        return upper_layer::unopened;
+    }
+    // EACCES: neither the file's owner nor CAP_LEASE; EINVAL: leases turned off.
+    return errno == EAGAIN ? upper_layer::opened : upper_layer::unseen;
 }
 
 // Waits until a write to the file that is under way now has ended, and leaves the position at 0.
