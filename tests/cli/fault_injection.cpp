@@ -53,8 +53,9 @@ constexpr std::string_view known_faults[] = {
     "open_would_block",
     "read_write_open",
 };
-constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
-                                              "sigterm", "signal_32", "signal_33", "mapped"};
+constexpr std::string_view known_actions[] = {
+    "append", "shrink", "patch",     "replace",   "sigterm", "sigint",
+    "sighup", "sigrt",  "signal_32", "signal_33", "mapped"};
 constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
                                               "write", "flush", "read_back", "cut"};
 
@@ -344,15 +345,21 @@ void act_at(std::string_view when, int fd)
     fired += '@';
     fired += action.when;
     record(fired);
-    if (action.what == "sigterm") {
-        ::kill(::getpid(), SIGTERM);
+    // A signal whose default action ends the process: Ctrl-C, a hang-up, a terminate, the first
+    // real-time signal an application may use, and the C library's own two, which its
+    // sigprocmask never blocks.
+    const struct {
+        std::string_view name;
+        int number;
+    } signals[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT},       {"sighup", SIGHUP},
+                   {"sigrt", SIGRTMIN},  {"signal_32", 32},        {"signal_33", 33}};
+    const auto signal = std::find_if(std::begin(signals), std::end(signals),
+                                     [](const auto& s) { return s.name == action.what; });
+    if (signal != std::end(signals)) {
+        ::kill(::getpid(), signal->number);
     } else if (action.what == "mapped") {
         // Through the mapping: no open, nothing for a lease to wait on.
         mapping[0] = 'X';
-    } else if (action.what == "signal_32" || action.what == "signal_33") {
-        // The C library's own two, which its sigprocmask never blocks; the default action of
-        // each ends the process.
-        ::kill(::getpid(), action.what == "signal_32" ? 32 : 33);
     } else if (fd > STDERR_FILENO && real_fcntl(fd, F_GETLEASE, nullptr) == F_WRLCK) {
         act_beside_lease(action.what, fd);
     } else {

@@ -25,6 +25,7 @@
 #include "case_table.h"
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "missing_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
 
@@ -59,12 +60,12 @@ enum class holder {
 struct fault_case {
     const char* name;
     const char* option;
-    const char* faults;    // failing calls, comma-separated, see fault_injection.cpp; "" for none
-    const char* action;    // another process's change, WHAT@WHEN; "" for none
-    const char* unreached; // faults set too, that must not fire: the call must never be made
-    replacement swapped_in;
-    holder held;
-    rlim_t size_limit; // RLIMIT_FSIZE in bytes; 0 for none
+    const char* faults = "";    // failing calls, comma-separated, see fault_injection.cpp
+    const char* action = "";    // another process's change, WHAT@WHEN; "" for none
+    const char* unreached = ""; // faults set too, that must not fire: the call must never be made
+    replacement swapped_in = replacement::none;
+    holder held = holder::none;
+    rlim_t size_limit = 0; // RLIMIT_FSIZE in bytes; 0 for none
     std::string expected_out;
     int expected_status;        // as a shell sees it; `killed` for a signal
     std::string expected_after; // the bytes of the file crc opened, after the run
@@ -370,6 +371,47 @@ INSTANTIATE_TEST_SUITE_P(
                    alone, 0, "", killed, abc},
         fault_case{"signal_33_during_failed_flush", "-a", "fdatasync", "signal_33@flush", "", none,
                    alone, 0, "", killed, abc},
+        // Ctrl-C, a hang-up and a real-time signal alike, at the write and at the look at the
+        // file's end that comes before a cut.
+        fault_case{.name = "sigint_during_write",
+                   .option = "-a",
+                   .action = "sigint@write",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc_protected},
+        fault_case{.name = "sighup_during_write",
+                   .option = "-a",
+                   .action = "sighup@write",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc_protected},
+        fault_case{.name = "realtime_signal_during_write",
+                   .option = "-a",
+                   .action = "sigrt@write",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc_protected},
+        fault_case{.name = "sigint_during_read_back_before_cut",
+                   .option = "-a",
+                   .faults = "fdatasync",
+                   .action = "sigint@read_back",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc},
+        fault_case{.name = "sighup_during_read_back_before_cut",
+                   .option = "-a",
+                   .faults = "fdatasync",
+                   .action = "sighup@read_back",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc},
+        fault_case{.name = "realtime_signal_during_read_back_before_cut",
+                   .option = "-a",
+                   .faults = "fdatasync",
+                   .action = "sigrt@read_back",
+                   .expected_out = "",
+                   .expected_status = killed,
+                   .expected_after = abc},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
         fault_case{"no_lease", "-a", "no_lease", "", "", none, alone, 0, added, 0, abc_protected},
@@ -537,7 +579,7 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
         }
     }
     if (targets.empty()) {
-        GTEST_SKIP() << "no kernel-interface file could be had here";
+        SKIP_FOR_MISSING_FIXTURE() << "no kernel-interface file could be had here";
     }
     for (const std::string& target : targets) {
         for (const char* option : {"-c", "-a"}) {

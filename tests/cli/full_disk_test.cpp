@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "crc_folder.h"
+#include "missing_fixture.h"
 #include "expected_output.h"
 #include "run_crc.h"
 
@@ -42,13 +43,13 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a small tmpfs and running crc as its file's owner need root";
+            SKIP_FOR_MISSING_FIXTURE() << "mounting a small tmpfs and running crc as its file's owner need root";
         }
         CrcFolder::SetUp();
         mounted = folder + "/full";
         ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
         if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-            GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+            SKIP_FOR_MISSING_FIXTURE() << "tmpfs cannot be mounted here: " << std::strerror(errno);
         }
         is_mounted = true;
     }

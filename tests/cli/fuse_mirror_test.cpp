@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crc_folder.h"
+#include "missing_fixture.h"
 #include "crc_reference.h"
 #include "descriptor.h"
 #include "expected_output.h"
@@ -63,14 +64,14 @@ protected:
     void mount(const std::vector<std::string>& options)
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a FUSE file system needs root";
+            SKIP_FOR_MISSING_FIXTURE() << "mounting a FUSE file system needs root";
         }
         if (*FUSE_MIRROR == '\0') {
-            GTEST_SKIP() << "no FUSE test server: it is built in host builds where libfuse3-dev "
+            SKIP_FOR_MISSING_FIXTURE() << "no FUSE test server: it is built in host builds where libfuse3-dev "
                             "is installed (scripts/setup --ci installs it)";
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_FOR_MISSING_FIXTURE() << "/dev/fuse is not there";
         }
         below = folder + "/below";
         mounted = folder + "/mounted";
@@ -103,7 +104,7 @@ protected:
 TEST_F(OnFuseMirror, AKeptCacheIsNotSummed)
 {
     mount({"--keep-cache"});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     struct kept_case {
@@ -143,7 +144,7 @@ TEST_F(OnFuseMirror, AKeptCacheIsNotSummed)
 TEST_F(OnFuseMirror, ALinkCountOf0AloneLeavesANamedFileNamed)
 {
     mount({"--no-link-count"});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     write_file(below + "/raw.bin", abc);
@@ -196,7 +197,7 @@ TEST_F(OnFuseMirror, AWriteBeforeTheTrailerLandsIsNeverA0)
 {
     const std::string log = folder + "/patched.log";
     mount({"--patch-before-write", log});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     write_file(below + "/image.bin", abc);

@@ -16,6 +16,7 @@
 
 #include "case_table.h"
 #include "crc_folder.h"
+#include "missing_fixture.h"
 #include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
@@ -50,10 +51,10 @@ struct mounted_case {
 
 using case_table::PrintTo;
 
-// Returns whether this run may mount file systems and stage another writer inside crc.
-bool can_mount()
+// Returns whether this build lets another writer be staged inside crc by preloading.
+bool can_stage()
 {
-    return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;
+    return !sanitized_build && !emulated_build && !static_build;
 }
 
 // A folder with a file system mounted on `mounted` over `below`, unmounted again at the end.
@@ -61,9 +62,11 @@ class Mounted : public CrcFolder {
 protected:
     void SetUp() override
     {
-        if (!can_mount()) {
-            GTEST_SKIP() << "mounting needs root, and staging the other writer needs a plain "
-                            "dynamic build";
+        if (!can_stage()) {
+            GTEST_SKIP() << "staging the other writer needs a plain dynamic build";
+        }
+        if (::geteuid() != 0) {
+            SKIP_FOR_MISSING_FIXTURE() << "mounting needs root";
         }
         CrcFolder::SetUp();
         below = folder + "/below";
@@ -111,15 +114,15 @@ protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_FOR_MISSING_FIXTURE() << "/dev/fuse is not there";
         }
         const run_result mount = run_program({"bindfs"}, {below, mounted});
         if (mount.status == 127) {
-            GTEST_SKIP() << "bindfs is not installed (scripts/setup --ci installs it)";
+            SKIP_FOR_MISSING_FIXTURE() << "bindfs is not installed (scripts/setup --ci installs it)";
         }
         ASSERT_EQ(mount.status, 0) << mount.err;
         is_mounted = true;
@@ -197,7 +200,7 @@ protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         upper = folder + "/upper";
@@ -207,7 +210,7 @@ protected:
         fill_lower_layer();
         const std::string options = "lowerdir=" + below + ",upperdir=" + upper + ",workdir=" + work;
         if (::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str()) != 0) {
-            GTEST_SKIP() << "overlayfs cannot be mounted here";
+            SKIP_FOR_MISSING_FIXTURE() << "overlayfs cannot be mounted here";
         }
         is_mounted = true;
     }
