@@ -37,6 +37,7 @@ const std::string log_line = "log line\n";
 enum class around {
     below,     // the mirrored directory of a FUSE mount, or an overlay's upper layer
     hard_link, // another name for the file on the same FUSE mount
+    same_name, // the very name crc was given, through the mount: the lease covers it
 };
 
 struct mounted_case {
@@ -144,7 +145,9 @@ TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
     const std::string backing = below + "/image.bin";
     write_file(backing, c.option == std::string("-a") ? abc : abc_protected);
     ASSERT_EQ(::link(backing.c_str(), (below + "/link").c_str()), 0);
-    const std::string other = c.path == around::below ? backing : mounted + "/link";
+    const std::string other = c.path == around::below       ? backing
+                              : c.path == around::hard_link ? mounted + "/link"
+                                                            : mounted + "/image.bin";
     // The mount has seen the file, and caches its attributes, before crc runs.
     EXPECT_EQ(read_file(mounted + "/image.bin"), read_file(backing));
 
@@ -173,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                      around::hard_link, write_error, 248, "Xbc"},
         mounted_case{"appended_below_during_read", "-a", "append@read", below_it, write_error, 248,
                      abc + log_line},
+
         // Seen after the write: crc's bytes stay, and it says it cannot vouch for the file.
         mounted_case{"rewritten_below_after_write", "-a", "patch@flush", below_it, restore_error,
                      247, "Xbc\x97\x38"},
@@ -189,11 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
         // crc's follow them, and crc says it cannot vouch for the file.
         mounted_case{"appended_below_before_write", "-a", "append@write", below_it, restore_error,
                      247, abc + log_line + "\x97\x38"},
+        // Through this mount the lease covers every opener: the same append, begun through the
+        // name crc was given, waits until crc is done, and its line follows the trailer.
+        mounted_case{"appended_through_the_mount_before_write", "-a", "append@write",
+                     around::same_name, added, 0, abc_protected + log_line},
         // Check mode: a change while it reads is a read error, past the cache too.
         mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
         mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
                      "Xbc\x97\x38"}),
     case_table::name_of);
+
+TEST_F(OnFuse, HeldOpenThroughTheMountIsLeftAlone)
+{
+    // A viewer that has the file open through this mount: no lease, nothing written.
+    write_file(below + "/image.bin", abc);
+    const std::string name = mounted + "/image.bin";
+    const int viewer = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(viewer, 0);
+    const run_result result = run_crc({"-a", name});
+    ::close(viewer);
+    EXPECT_EQ(result.out, write_error);
+    EXPECT_EQ(result.status, 248);
+    EXPECT_EQ(read_file(below + "/image.bin"), abc);
+}
 
 class OnOverlay : public Mounted {
 protected:
