@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -216,6 +217,88 @@ TEST_F(OnFuse, HeldOpenThroughTheMountIsLeftAlone)
     EXPECT_EQ(result.status, 248);
     EXPECT_EQ(read_file(below + "/image.bin"), abc);
 }
+
+// A local file system of the row's type, made in a sparse image in the test's folder and
+// loop-mounted there.
+class OnLoopMount : public Mounted, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Mounted::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string type = GetParam();
+        if (!kernel_has(type)) {
+            // No package adds a file system to a kernel built without it.
+            GTEST_SKIP() << "this kernel has no " << type;
+        }
+        const std::string image = folder + "/" + type + ".img";
+        // The smallest size every one of the file systems' tools accepts.
+        write_file(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), off_t{320} << 20), 0);
+        const run_result made = run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
+        if (made.status == 127) {
+            SKIP_FOR_MISSING_FIXTURE() << "mkfs." << type << " is not installed (scripts/setup --ci "
+                                       << "installs it)";
+        }
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const run_result mount = run_program({"mount"}, {"-o", "loop", image, mounted});
+        ASSERT_EQ(mount.status, 0) << mount.err;
+        is_mounted = true;
+    }
+
+    // Returns whether the running kernel knows file systems of `type`.
+    static bool kernel_has(const std::string& type)
+    {
+        std::ifstream known("/proc/filesystems");
+        for (std::string line; std::getline(known, line);) {
+            if (line.size() > type.size() && line.ends_with("\t" + type)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
+{
+    // Held open before crc starts: nothing written. Opened during the read: the opener waits,
+    // and crc leaves the file to it. Opened just before the write: the opener waits until crc is
+    // done, and its line follows the trailer.
+    struct opener {
+        const char* name;
+        bool held_open;
+        const char* action;
+        std::string expected_out;
+        int expected_status;
+        std::string expected_after;
+    };
+    const opener cases[] = {
+        {"held_open", true, "", write_error, 248, abc},
+        {"opened_during_read", false, "append@read", write_error, 248, abc + log_line},
+        {"opened_before_write", false, "append@write", added, 0, abc_protected + log_line},
+    };
+    const std::string name = mounted + "/image.bin";
+    for (const opener& c : cases) {
+        write_file(name, abc);
+        ::unlink((folder + "/fired.log").c_str());
+        const int viewer = c.held_open ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const run_result result = run_staged("-a", name, c.action, name);
+        if (viewer >= 0) {
+            ::close(viewer);
+        }
+        EXPECT_EQ(result.out, c.expected_out) << c.name;
+        EXPECT_EQ(result.status, c.expected_status) << c.name;
+        EXPECT_EQ(read_file(name), c.expected_after) << c.name;
+        if (*c.action != '\0') {
+            EXPECT_TRUE(action_fired(c.action)) << c.name << ": " << c.action << " never happened";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "vfat", "f2fs"),
+                         [](const auto& row) { return std::string(row.param); });
 
 class OnOverlay : public Mounted {
 protected:
