@@ -5,7 +5,8 @@
 // that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
 // Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
 // that it reached crc; a name this library does not know stops crc at once. Calls pass through
-// otherwise. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
+// otherwise. The action `hold` plays no other process: it holds crc at that call until the file
+// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
 // with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +56,7 @@ constexpr std::string_view known_faults[] = {
 };
 constexpr std::string_view known_actions[] = {
     "append", "shrink", "patch",     "replace",   "sigterm", "sigint",
-    "sighup", "sigrt",  "signal_32", "signal_33", "mapped"};
+    "sighup", "sigrt",  "signal_32", "signal_33", "mapped",  "hold"};
 constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
                                               "write", "flush", "read_back", "cut"};
 
@@ -332,6 +333,22 @@ void act_beside_lease(std::string_view what, int fd)
     std::abort();
 }
 
+// Holds crc where it is, as a slow disk or a busy machine can, until the file CRC_TEST_RELEASE
+// exists; stops crc if the test never lets it go.
+void hold_until_released()
+{
+    const char* release = std::getenv("CRC_TEST_RELEASE");
+    or_abort(release != nullptr);
+    for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+        if (::access(release, F_OK) == 0) {
+            return;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    std::abort();
+}
+
 // Runs the planned action if it is due at this call named `when`, on crc's descriptor `fd`.
 void act_at(std::string_view when, int fd)
 {
@@ -357,6 +374,8 @@ void act_at(std::string_view when, int fd)
                                      [](const auto& s) { return s.name == action.what; });
     if (signal != std::end(signals)) {
         ::kill(::getpid(), signal->number);
+    } else if (action.what == "hold") {
+        hold_until_released();
     } else if (action.what == "mapped") {
         // Through the mapping: no open, nothing for a lease to wait on.
         mapping[0] = 'X';
