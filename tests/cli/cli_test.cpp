@@ -318,7 +318,8 @@ struct refused_target {
     std::function<bool()> left_alone = {}; // false once crc has opened or changed what is there
     std::string program = crc_path();      // the crc to run, one that `as_caller` may start
     std::function<void()> as_caller = {};
-    std::string cannot_be_made = {}; // why this machine has no such target; "" when it has
+    std::string cannot_be_made = {};    // why this machine has no such target; "" when it has
+    std::string not_in_this_build = {}; // why this kind of build cannot stage it; "" when it can
 };
 
 struct refused_case {
@@ -403,8 +404,7 @@ refused_target deleted_file(const std::string& folder)
 refused_target bound_socket(const std::string& folder)
 {
     const std::string path = folder + "/socket";
-    const auto listening =
-        std::make_shared<const unique_fd>(
+    const auto listening = std::make_shared<const unique_fd>(
         ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -453,8 +453,9 @@ refused_target running_program(const std::string& folder)
 // one crc opens to look at the name.
 refused_target too_many_files_open(const std::string& folder)
 {
-    if (emulated_build) {
-        return {.cannot_be_made = "the emulator opens files of its own, which a tiny limit breaks"};
+    if (emulated_build || sanitized_build) {
+        return {.not_in_this_build = "the emulator or the sanitizers open files of their own, "
+                                     "which a tiny limit breaks"};
     }
     const std::string image = folder + "/image.bin";
     write_file(image, abc_protected);
@@ -475,6 +476,9 @@ TEST_P(Refused, InBothModesAndLeftAlone)
 {
     const refused_case& c = GetParam();
     const refused_target target = c.make(folder);
+    if (!target.not_in_this_build.empty()) {
+        GTEST_SKIP() << target.not_in_this_build;
+    }
     if (!target.cannot_be_made.empty()) {
         SKIP_FOR_MISSING_FIXTURE() << target.cannot_be_made;
     }
@@ -490,17 +494,16 @@ TEST_P(Refused, InBothModesAndLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
-    ::testing::Values(refused_case{"fifo", length_error, 251, fifo_with_reader},
-                      refused_case{"terminal", length_error, 251, pseudo_terminal},
-                      refused_case{"read_only_file", "file open error(file:{file})", 252,
-                                   read_only_file},
-                      refused_case{"memfd", length_error, 251, memfd},
-                      refused_case{"deleted_file", length_error, 251, deleted_file},
-                      refused_case{"socket", length_error, 251, bound_socket},
-                      refused_case{"running_program", "file open error(file:{file})", 252,
-                                   running_program},
-                      refused_case{"too_many_files_open", "file open error(file:{file})", 252,
-                                   too_many_files_open}),
+    ::testing::Values(
+        refused_case{"fifo", length_error, 251, fifo_with_reader},
+        refused_case{"terminal", length_error, 251, pseudo_terminal},
+        refused_case{"read_only_file", "file open error(file:{file})", 252, read_only_file},
+        refused_case{"memfd", length_error, 251, memfd},
+        refused_case{"deleted_file", length_error, 251, deleted_file},
+        refused_case{"socket", length_error, 251, bound_socket},
+        refused_case{"running_program", "file open error(file:{file})", 252, running_program},
+        refused_case{"too_many_files_open", "file open error(file:{file})", 252,
+                     too_many_files_open}),
     case_table::name_of);
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)

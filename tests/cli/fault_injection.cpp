@@ -6,8 +6,9 @@
 // Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
 // that it reached crc; a name this library does not know stops crc at once. Calls pass through
 // otherwise. The action `hold` plays no other process: it holds crc at that call until the file
-// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
-// with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
+// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped,
+// under the names it calls them by: crc is built with 64-bit file offsets, so on every target those
+// are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -54,9 +55,9 @@ constexpr std::string_view known_faults[] = {
     "open_would_block",
     "read_write_open",
 };
-constexpr std::string_view known_actions[] = {
-    "append", "shrink", "patch",     "replace",   "sigterm", "sigint",
-    "sighup", "sigrt",  "signal_32", "signal_33", "mapped",  "hold"};
+constexpr std::string_view known_actions[] = {"append",    "shrink",    "patch",  "replace",
+                                              "sigterm",   "sigint",    "sighup", "sigrt",
+                                              "signal_32", "signal_33", "mapped", "hold"};
 constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
                                               "write", "flush", "read_back", "cut"};
 
@@ -368,8 +369,8 @@ void act_at(std::string_view when, int fd)
     const struct {
         std::string_view name;
         int number;
-    } signals[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT},       {"sighup", SIGHUP},
-                   {"sigrt", SIGRTMIN},  {"signal_32", 32},        {"signal_33", 33}};
+    } signals[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP},
+                   {"sigrt", SIGRTMIN},  {"signal_32", 32},  {"signal_33", 33}};
     const auto signal = std::find_if(std::begin(signals), std::end(signals),
                                      [](const auto& s) { return s.name == action.what; });
     if (signal != std::end(signals)) {

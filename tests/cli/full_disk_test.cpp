@@ -43,7 +43,8 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0) {
-            SKIP_FOR_MISSING_FIXTURE() << "mounting a small tmpfs and running crc as its file's owner need root";
+            SKIP_FOR_MISSING_FIXTURE()
+                << "mounting a small tmpfs and running crc as its file's owner need root";
         }
         CrcFolder::SetUp();
         mounted = folder + "/full";

@@ -18,6 +18,7 @@
 #include "descriptor.h"
 #include "expected_output.h"
 #include "run_crc.h"
+#include "test_config.h"
 
 namespace {
 
@@ -67,9 +68,13 @@ protected:
         if (::geteuid() != 0) {
             SKIP_FOR_MISSING_FIXTURE() << "mounting a FUSE file system needs root";
         }
+        if (emulated_build) {
+            GTEST_SKIP() << "the FUSE test server is built for the host only";
+        }
         if (*FUSE_MIRROR == '\0') {
-            SKIP_FOR_MISSING_FIXTURE() << "no FUSE test server: it is built in host builds where libfuse3-dev "
-                            "is installed (scripts/setup --ci installs it)";
+            SKIP_FOR_MISSING_FIXTURE()
+                << "no FUSE test server: it is built in host builds where libfuse3-dev "
+                   "is installed (scripts/setup --ci installs it)";
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             SKIP_FOR_MISSING_FIXTURE() << "/dev/fuse is not there";

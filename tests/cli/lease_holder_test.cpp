@@ -212,9 +212,8 @@ TEST_F(CrcFolder, LeaseNeverGivenUpEndsTheWaitAt45Seconds)
             crcs[i] = std::thread([&run = runs[i]] {
                 const auto start = std::chrono::steady_clock::now();
                 run.result = run_crc({run.option, run.file});
-                run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                            start)
-                                  .count();
+                run.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             });
             EXPECT_TRUE(holders[i]->wait_for_break()) << "crc's open never broke the lease";
         }

@@ -124,7 +124,8 @@ protected:
         }
         const run_result mount = run_program({"bindfs"}, {below, mounted});
         if (mount.status == 127) {
-            SKIP_FOR_MISSING_FIXTURE() << "bindfs is not installed (scripts/setup --ci installs it)";
+            SKIP_FOR_MISSING_FIXTURE()
+                << "bindfs is not installed (scripts/setup --ci installs it)";
         }
         ASSERT_EQ(mount.status, 0) << mount.err;
         is_mounted = true;
@@ -237,10 +238,12 @@ protected:
         // The smallest size every one of the file systems' tools accepts.
         write_file(image, "");
         ASSERT_EQ(::truncate(image.c_str(), off_t{320} << 20), 0);
-        const run_result made = run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
+        const run_result made =
+            run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
         if (made.status == 127) {
-            SKIP_FOR_MISSING_FIXTURE() << "mkfs." << type << " is not installed (scripts/setup --ci "
-                                       << "installs it)";
+            SKIP_FOR_MISSING_FIXTURE()
+                << "mkfs." << type << " is not installed (scripts/setup --ci "
+                << "installs it)";
         }
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         const run_result mount = run_program({"mount"}, {"-o", "loop", image, mounted});
