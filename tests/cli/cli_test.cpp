@@ -460,6 +460,8 @@ refused_target too_many_files_open(const std::string& folder)
     const std::string image = folder + "/image.bin";
     write_file(image, abc_protected);
     const auto few_files = [] {
+        // As a shell starts it: descriptors 0 to 2 only, whatever the test runner left open.
+        ::close_range(3, ~0U, 0);
         const rlimit cap{4, 4};
         if (::setrlimit(RLIMIT_NOFILE, &cap) != 0) {
             ::_exit(126);
