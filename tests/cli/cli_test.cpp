@@ -27,7 +27,7 @@
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "expected_output.h"
-#include "missing_fixture.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
@@ -482,7 +482,7 @@ TEST_P(Refused, InBothModesAndLeftAlone)
         GTEST_SKIP() << target.not_in_this_build;
     }
     if (!target.cannot_be_made.empty()) {
-        SKIP_FOR_MISSING_FIXTURE() << target.cannot_be_made;
+        SKIP_UNLESS_IN_CI(target.cannot_be_made);
     }
     for (const char* option : {"-c", "-a"}) {
         const run_result result =

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ci_fixture.h"
 #include "crc_folder.h"
-#include "missing_fixture.h"
 #include "crc_reference.h"
 #include "descriptor.h"
 #include "expected_output.h"
@@ -66,18 +66,18 @@ protected:
     void mount(const std::vector<std::string>& options)
     {
         if (::geteuid() != 0) {
-            SKIP_FOR_MISSING_FIXTURE() << "mounting a FUSE file system needs root";
+            SKIP_UNLESS_IN_CI("mounting a FUSE file system needs root");
         }
         if (emulated_build) {
             GTEST_SKIP() << "the FUSE test server is built for the host only";
         }
         if (*FUSE_MIRROR == '\0') {
-            SKIP_FOR_MISSING_FIXTURE()
-                << "no FUSE test server: it is built in host builds where libfuse3-dev "
-                   "is installed (scripts/setup --ci installs it)";
+            SKIP_UNLESS_IN_CI("no FUSE test server: it is built in host builds where libfuse3-dev "
+                              "is installed (scripts/setup --ci installs it)");
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            SKIP_FOR_MISSING_FIXTURE() << "/dev/fuse is not there";
+            SKIP_UNLESS_IN_CI("/dev/fuse is not there (the fuse3 package and the kernel's fuse "
+                              "module provide it)");
         }
         below = folder + "/below";
         mounted = folder + "/mounted";

@@ -18,7 +18,7 @@
 #include "crc_folder.h"
 #include "descriptor.h"
 #include "expected_output.h"
-#include "missing_fixture.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
 
@@ -194,7 +194,7 @@ TEST_F(CrcFolder, LeaseNeverGivenUpEndsTheWaitAt45Seconds)
     }
     const std::optional<int> setting = read_lease_break_time();
     if (!setting || !set_lease_break_time(*setting)) {
-        SKIP_FOR_MISSING_FIXTURE() << "setting " << lease_break_time << " needs root";
+        SKIP_UNLESS_IN_CI("setting " << lease_break_time << " needs root");
     }
     kept_run runs[] = {{"-a", F_WRLCK, 0, abc}, {"-c", F_RDLCK, 120, abc_protected}};
     std::optional<lease_holder> holders[2];

@@ -13,7 +13,7 @@
 
 #include "crc_folder.h"
 #include "expected_output.h"
-#include "missing_fixture.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
 {
     const into_file_case& c = GetParam();
     if (c.as_user && ::geteuid() != 0) {
-        SKIP_FOR_MISSING_FIXTURE() << "running crc as another user needs root";
+        SKIP_UNLESS_IN_CI("running crc as another user needs root");
     }
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(file, before);
