@@ -5,8 +5,10 @@
 // that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
 // Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
 // that it reached crc; a name this library does not know stops crc at once. Calls pass through
-// otherwise. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
-// with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
+// otherwise. The action `hold` plays no other process: it holds crc at that call until the file
+// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped,
+// under the names it calls them by: crc is built with 64-bit file offsets, so on every target those
+// are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -54,8 +56,8 @@ constexpr std::string_view known_faults[] = {
     "read_write_open",
 };
 constexpr std::string_view known_actions[] = {
-    "append",    "shrink",    "patch",  "replace",    "sigterm",
-    "signal_32", "signal_33", "mapped", "owner_sets", "fill_past_lease",
+    "append", "shrink",    "patch",     "replace", "sigterm",    "sigint",          "sighup",
+    "sigrt",  "signal_32", "signal_33", "mapped",  "owner_sets", "fill_past_lease", "hold",
 };
 constexpr std::string_view known_moments[] = {"open",  "read",      "lock", "lease",  "write",
                                               "flush", "read_back", "cut",  "written"};
@@ -352,6 +354,22 @@ void act_beside_lease(std::string_view what, int fd)
     std::abort();
 }
 
+// Holds crc where it is, as a slow disk or a busy machine can, until the file CRC_TEST_RELEASE
+// exists; stops crc if the test never lets it go.
+void hold_until_released()
+{
+    const char* release = std::getenv("CRC_TEST_RELEASE");
+    or_abort(release != nullptr);
+    for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+        if (::access(release, F_OK) == 0) {
+            return;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    std::abort();
+}
+
 // Plays the other process while crc is held up at its write for longer than the kernel's
 // lease-break time: crc goes on only once the kernel has let that process in and it is done.
 void act_past_lease_break(std::string_view what)
@@ -381,17 +399,25 @@ void act_at(std::string_view when, int fd)
     fired += '@';
     fired += action.when;
     record(fired);
-    if (action.what == "sigterm") {
-        ::kill(::getpid(), SIGTERM);
+    // A signal whose default action ends the process: Ctrl-C, a hang-up, a terminate, the first
+    // real-time signal an application may use, and the C library's own two, which its
+    // sigprocmask never blocks.
+    const struct {
+        std::string_view name;
+        int number;
+    } signals[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP},
+                   {"sigrt", SIGRTMIN},  {"signal_32", 32},  {"signal_33", 33}};
+    const auto signal = std::find_if(std::begin(signals), std::end(signals),
+                                     [](const auto& s) { return s.name == action.what; });
+    if (signal != std::end(signals)) {
+        ::kill(::getpid(), signal->number);
+    } else if (action.what == "hold") {
+        hold_until_released();
     } else if (action.what == "mapped") {
         // Through the mapping: no open, nothing for a lease to wait on.
         mapping[0] = 'X';
     } else if (action.what == "fill_past_lease") {
         act_past_lease_break(action.what);
-    } else if (action.what == "signal_32" || action.what == "signal_33") {
-        // The C library's own two, which its sigprocmask never blocks; the default action of
-        // each ends the process.
-        ::kill(::getpid(), action.what == "signal_32" ? 32 : 33);
     } else if (fd > STDERR_FILENO && real_fcntl(fd, F_GETLEASE, nullptr) == F_WRLCK) {
         act_beside_lease(action.what, fd);
     } else {

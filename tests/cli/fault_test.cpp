@@ -19,12 +19,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,8 +35,10 @@
 #include "crc_reference.h"
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -170,7 +174,8 @@ protected:
                                            {"CRC_TEST_ACTION", action},
                                            {"CRC_TEST_FILE", target},
                                            {"CRC_TEST_REPLACEMENT", replacement_path()},
-                                           {"CRC_TEST_LOG", log_path()}};
+                                           {"CRC_TEST_LOG", log_path()},
+                                           {"CRC_TEST_RELEASE", release_path()}};
         return run_crc({option, target}, [settings, size_limit] {
             for (const auto& setting : settings) {
                 ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
@@ -205,6 +210,23 @@ protected:
     std::string replacement_path() const
     {
         return folder + "/replacement";
+    }
+    // The file whose creation lets a crc held by the action `hold` go on.
+    std::string release_path() const
+    {
+        return folder + "/release";
+    }
+
+    // Waits until the interposer says `name` fired; false if it has not within ten seconds.
+    bool fired_within_ten_seconds(const std::string& name) const
+    {
+        for (int waited_ms = 0; waited_ms < 10000; waited_ms += 2) {
+            if (has_fired(name)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
     // A second name for the file crc will open, which still leads to it once the file's own
     // name leads elsewhere.
@@ -478,6 +500,35 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "fdatasync",
                    .action = "signal_33@flush",
                    .expected = {"", killed, abc}},
+        // Ctrl-C, a hang-up and a real-time signal alike, at the write and at the look at the
+        // file's end that comes before a cut.
+        fault_case{.name = "sigint_during_write",
+                   .option = "-a",
+                   .action = "sigint@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "sighup_during_write",
+                   .option = "-a",
+                   .action = "sighup@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "realtime_signal_during_write",
+                   .option = "-a",
+                   .action = "sigrt@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "sigint_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sigint@read_back",
+                   .expected = {"", killed, abc}},
+        fault_case{.name = "sighup_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sighup@read_back",
+                   .expected = {"", killed, abc}},
+        fault_case{.name = "realtime_signal_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sigrt@read_back",
+                   .expected = {"", killed, abc}},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
         fault_case{.name = "no_lease",
@@ -637,6 +688,72 @@ TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
     }
 }
 
+TEST_F(Faults, TwoChecksSideBySideBothGiveAResult)
+{
+    // Check mode takes no lease and no lock: a second check runs while the first is held in its
+    // read, and both give their result.
+    write_file(file, abc_protected);
+    run_result held;
+    std::thread first([&] { held = run_with("-c", "", "hold@read", 0, file); });
+    const bool holding = fired_within_ten_seconds("hold@read");
+    const run_result second = holding ? run_crc({"-c", file}) : run_result{};
+    write_file(release_path(), "");
+    first.join();
+    ASSERT_TRUE(holding) << "the first check was never held in its read";
+    EXPECT_EQ(second.out, checked);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(held.out, checked);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(read_file(file), abc_protected);
+}
+
+TEST_F(Faults, OverlappingAppendsActAsOneAfterTheOther)
+{
+    // The first run is held at one of its steps, chosen at random, while a second starts on the
+    // same file; every time, the pair ends in one of the three outcomes crc(1) names.
+    const char* const moments[] = {"open", "read", "lease", "write", "flush", "read_back"};
+    const std::string twice_protected = abc_protected + "\x8c\x3d";
+    std::mt19937_64 random(test_seed());
+    int first_refused = 0, both_added = 0, both_refused = 0;
+    for (int run = 0; run < 30; ++run) {
+        const std::string hold = std::string("hold@") + moments[random() % std::size(moments)];
+        write_file(file, abc);
+        ::unlink(log_path().c_str());
+        ::unlink(release_path().c_str());
+        run_result first;
+        run_result second;
+        std::thread held([&] { first = run_with("-a", "", hold.c_str(), 0, file); });
+        const bool holding = fired_within_ten_seconds(hold);
+        std::thread other([&] {
+            if (holding) {
+                second = run_crc({"-a", file});
+            }
+        });
+        // Time for the second run's open to begin waiting on the first one's lease.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_file(release_path(), "");
+        held.join();
+        other.join();
+        ASSERT_TRUE(holding) << hold << " never happened";
+        const std::string after = read_file(file);
+        const int lower = std::min(first.status, second.status);
+        const int higher = std::max(first.status, second.status);
+        if (lower == 0 && higher == 248 && after == abc_protected) {
+            ++first_refused;
+        } else if (lower == 0 && higher == 0 && after == twice_protected) {
+            ++both_added;
+        } else if (lower == 248 && higher == 248 && after == abc) {
+            ++both_refused;
+        } else {
+            ADD_FAILURE() << hold << ": statuses " << first.status << " (held) and "
+                          << second.status << ", file of " << after.size() << " bytes";
+        }
+        EXPECT_EQ(first.err + second.err, "") << hold;
+    }
+    std::printf("overlapping appends: %d one refused, %d both added, %d both refused\n",
+                first_refused, both_added, both_refused);
+}
+
 // Returns a regular file under /sys that its owner may write, or "" when there is none here.
 std::string writable_sysfs_file()
 {
@@ -714,7 +831,7 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
         }
     }
     if (targets.empty()) {
-        GTEST_SKIP() << "no kernel-interface file could be had here";
+        SKIP_UNLESS_IN_CI("no kernel-interface file could be had here");
     }
     for (const std::string& target : targets) {
         for (const char* option : {"-c", "-a"}) {

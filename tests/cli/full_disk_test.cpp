@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crc_folder.h"
+#include "ci_fixture.h"
 #include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
@@ -54,13 +55,14 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a small tmpfs and running crc as its file's owner need root";
+            SKIP_UNLESS_IN_CI(
+                "mounting a small tmpfs and running crc as its file's owner need root");
         }
         CrcFolder::SetUp();
         mounted = folder + "/full";
         ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
         if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-            GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+            SKIP_UNLESS_IN_CI("tmpfs cannot be mounted here: " << std::strerror(errno));
         }
         is_mounted = true;
     }

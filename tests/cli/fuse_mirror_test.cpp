@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "unique_fd.h"
 #include "expected_output.h"
 #include "run_crc.h"
+#include "test_config.h"
 
 namespace {
 
@@ -67,7 +69,10 @@ protected:
     void mount(const std::vector<std::string>& options)
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a FUSE file system needs root";
+            SKIP_UNLESS_IN_CI("mounting a FUSE file system needs root");
+        }
+        if (emulated_build) {
+            GTEST_SKIP() << "the FUSE test server is built for the host only";
         }
         if (*FUSE_MIRROR == '\0') {
             SKIP_UNLESS_IN_CI("no FUSE test server: it is built in host builds where libfuse3-dev "
@@ -88,11 +93,19 @@ protected:
         ASSERT_EQ(started.status, 0) << started.err;
         is_mounted = true;
     }
+    // Unmounts the mirror and removes the mirrored folder, so that mount can be called again.
+    void unmount()
+    {
+        // FUSE's own unmount, so that the server ends with it.
+        EXPECT_EQ(run_program({"fusermount3"}, {"-u", mounted}).status, 0);
+        is_mounted = false;
+        std::filesystem::remove_all(below);
+        std::filesystem::remove(mounted);
+    }
     void TearDown() override
     {
         if (is_mounted) {
-            // FUSE's own unmount, so that the server ends with it.
-            EXPECT_EQ(run_program({"fusermount3"}, {"-u", mounted}).status, 0);
+            unmount();
         }
         CrcFolder::TearDown();
     }
@@ -117,7 +130,7 @@ class KeptCacheMirror : public OnFuseMirror, public ::testing::WithParamInterfac
 TEST_P(KeptCacheMirror, AKeptCacheIsNotSummed)
 {
     mount({"--keep-cache"});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     const kept_case& c = GetParam();
@@ -213,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
 {
     mount({"--no-link-count"});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     // Deleted while this test holds it open: only /proc still leads to it.
@@ -235,6 +248,43 @@ TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
     }
 }
 
+// Another writer appends to the file below the mount after crc's last look at it, and the server
+// writes crc's trailer where the kernel says, at the size the mount last saw: over that writer's
+// first bytes. More than two of them, and the content read back shows the rest; one or two,
+// and crc's two bytes cover them exactly, unseen (a limit crc(1) states).
+TEST_F(OnFuseMirror, AServerThatWritesWhereItIsToldOverwritesAnAppend)
+{
+    struct appended {
+        long bytes;
+        std::string expected_out;
+        int expected_status;
+        std::string expected_after;
+    };
+    const std::string protected_abc = abc + trailer_of(abc);
+    const appended cases[] = {
+        {1, added, 0, protected_abc},
+        {2, added, 0, protected_abc},
+        {3, restore_error, 247, protected_abc + "L"},
+        {9, restore_error, 247, protected_abc + "LLLLLLL"},
+    };
+    for (const appended& c : cases) {
+        const std::string log = folder + "/appended" + std::to_string(c.bytes) + ".log";
+        if (is_mounted) {
+            unmount();
+        }
+        mount({"--at-offset", "--append-before-write", log, std::to_string(c.bytes)});
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        write_file(below + "/image.bin", abc);
+        const run_result result = run_crc({"-a", mounted + "/image.bin"});
+        EXPECT_EQ(read_file(log), "appended\n") << c.bytes << ": the other writer never wrote";
+        EXPECT_EQ(result.out, c.expected_out) << c.bytes;
+        EXPECT_EQ(result.status, c.expected_status) << c.bytes;
+        EXPECT_EQ(read_file(below + "/image.bin"), c.expected_after) << c.bytes;
+    }
+}
+
 // Another writer rewrites the file below the mount after crc's last look at it and before its
 // trailer lands: the server itself plays it, as the first write reaches it. No lease reaches
 // that writer, and the status crc reads after its write shows only its own; only the content
@@ -243,7 +293,7 @@ TEST_F(OnFuseMirror, AWriteBeforeTheTrailerLandsIsNeverA0)
 {
     const std::string log = folder + "/patched.log";
     mount({"--patch-before-write", log});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     write_file(below + "/image.bin", abc);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,7 @@ const std::string log_line = "log line\n";
 enum class around {
     below,     // the mirrored directory of a FUSE mount, or an overlay's upper layer
     hard_link, // another name for the file on the same FUSE mount
+    same_name, // the very name crc was given, through the mount: the lease covers it
 };
 
 struct mounted_case {
@@ -68,10 +70,10 @@ struct copied_up_case {
 
 using case_table::PrintTo;
 
-// Returns whether this run may mount file systems and stage another writer inside crc.
-bool can_mount()
+// Returns whether this build lets another writer be staged inside crc by preloading.
+bool can_stage()
 {
-    return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;
+    return !sanitized_build && !emulated_build && !static_build;
 }
 
 // A folder with a file system mounted on `mounted` over `below`, unmounted again at the end.
@@ -79,9 +81,11 @@ class Mounted : public CrcFolder {
 protected:
     void SetUp() override
     {
-        if (!can_mount()) {
-            GTEST_SKIP() << "mounting needs root, and staging the other writer needs a plain "
-                            "dynamic build";
+        if (!can_stage()) {
+            GTEST_SKIP() << "staging the other writer needs a plain dynamic build";
+        }
+        if (::geteuid() != 0) {
+            SKIP_UNLESS_IN_CI("mounting needs root");
         }
         CrcFolder::SetUp();
         below = folder + "/below";
@@ -129,7 +133,7 @@ protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -160,7 +164,9 @@ TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
     const std::string backing = below + "/image.bin";
     write_file(backing, c.option == std::string("-a") ? abc : abc_protected);
     ASSERT_EQ(::link(backing.c_str(), (below + "/link").c_str()), 0);
-    const std::string other = c.path == around::below ? backing : mounted + "/link";
+    const std::string other = c.path == around::below       ? backing
+                              : c.path == around::hard_link ? mounted + "/link"
+                                                            : mounted + "/image.bin";
     // The mount has seen the file, and caches its attributes, before crc runs.
     EXPECT_EQ(read_file(mounted + "/image.bin"), read_file(backing));
 
@@ -222,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                      .option = "-a",
                      .action = "append@write",
                      .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
+        // Through this mount the lease covers every opener: the same append, begun through the
+        // name crc was given, waits until crc is done, and its line follows the trailer.
+        mounted_case{.name = "appended_through_the_mount_before_write",
+                     .option = "-a",
+                     .action = "append@write",
+                     .path = around::same_name,
+                     .expected = {added, 0, abc_protected + log_line}},
         // Check mode: a change while it reads is a read error, past the cache too.
         mounted_case{
             .name = "checked_untouched", .option = "-c", .expected = {checked, 0, abc_protected}},
@@ -231,13 +244,112 @@ INSTANTIATE_TEST_SUITE_P(
                      .expected = {read_error, 249, "Xbc\x97\x38"}}),
     case_table::name_of);
 
+TEST_F(OnFuse, HeldOpenThroughTheMountIsLeftAlone)
+{
+    // A viewer that has the file open through this mount: no lease, nothing written.
+    write_file(below + "/image.bin", abc);
+    const std::string name = mounted + "/image.bin";
+    const int viewer = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(viewer, 0);
+    const run_result result = run_crc({"-a", name});
+    ::close(viewer);
+    EXPECT_EQ(result.out, write_error);
+    EXPECT_EQ(result.status, 248);
+    EXPECT_EQ(read_file(below + "/image.bin"), abc);
+}
+
+// A local file system of the row's type, made in a sparse image in the test's folder and
+// loop-mounted there.
+class OnLoopMount : public Mounted, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Mounted::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string type = GetParam();
+        if (!kernel_has(type)) {
+            // No package adds a file system to a kernel built without it.
+            GTEST_SKIP() << "this kernel has no " << type;
+        }
+        const std::string image = folder + "/" + type + ".img";
+        // The smallest size every one of the file systems' tools accepts.
+        write_file(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), off_t{320} << 20), 0);
+        const run_result made =
+            run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
+        if (made.status == 127) {
+            SKIP_UNLESS_IN_CI("mkfs." << type
+                                      << " is not installed (scripts/setup --ci installs it)");
+        }
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const run_result mount = run_program({"mount"}, {"-o", "loop", image, mounted});
+        ASSERT_EQ(mount.status, 0) << mount.err;
+        is_mounted = true;
+    }
+
+    // Returns whether the running kernel knows file systems of `type`.
+    static bool kernel_has(const std::string& type)
+    {
+        std::ifstream known("/proc/filesystems");
+        for (std::string line; std::getline(known, line);) {
+            if (line.size() > type.size() && line.ends_with("\t" + type)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
+{
+    // Held open before crc starts: nothing written. Opened during the read: the opener waits,
+    // and crc leaves the file to it. Opened just before the write: the opener waits until crc is
+    // done, and its line follows the trailer.
+    struct opener {
+        const char* name;
+        bool held_open = false;
+        const char* action = "";
+        expected::result expected;
+    };
+    const opener cases[] = {
+        {.name = "held_open", .held_open = true, .expected = {write_error, 248, abc}},
+        {.name = "opened_during_read",
+         .action = "append@read",
+         .expected = {write_error, 248, abc + log_line}},
+        {.name = "opened_before_write",
+         .action = "append@write",
+         .expected = {added, 0, abc_protected + log_line}},
+    };
+    const std::string name = mounted + "/image.bin";
+    for (const opener& c : cases) {
+        write_file(name, abc);
+        ::unlink((folder + "/fired.log").c_str());
+        const int viewer = c.held_open ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const run_result result = run_staged("-a", name, c.action, name);
+        if (viewer >= 0) {
+            ::close(viewer);
+        }
+        EXPECT_EQ(result.out, c.expected.out) << c.name;
+        EXPECT_EQ(result.status, c.expected.status) << c.name;
+        EXPECT_EQ(read_file(name), c.expected.after) << c.name;
+        if (*c.action != '\0') {
+            EXPECT_TRUE(action_fired(c.action)) << c.name << ": " << c.action << " never happened";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "vfat", "f2fs"),
+                         [](const auto& row) { return std::string(row.param); });
+
 // An overlay mounted over a lower layer, with its upper layer beside it.
 class OverlayMount : public Mounted {
 protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         upper = folder + "/" + upper_name;
@@ -255,7 +367,7 @@ protected:
         const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
         std::filesystem::current_path(here);
         if (mounting != 0) {
-            GTEST_SKIP() << "overlayfs cannot be mounted here";
+            SKIP_UNLESS_IN_CI("overlayfs cannot be mounted here");
         }
         is_mounted = true;
     }
