@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace crc_tool {
+
 namespace {
 
 // A path as long as the kernel allows, with its terminating zero.
@@ -202,3 +204,5 @@ unique_fd open_upper_layer_file(int handle)
     // Without waiting on another process's lease, and following no link swapped in there.
     return unique_fd(::open(upper.text, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
+
+} // namespace crc_tool

@@ -5,6 +5,8 @@
 
 #include "descriptor.h"
 
+namespace crc_tool {
+
 // Opens read-only, without waiting on any lease, the file in the upper layer that the overlayfs
 // file behind `handle` (an O_PATH descriptor) stands for, found from the kernel's record of the
 // mount (/proc/self/mountinfo: the mount's root and mount point, and the layer's folder) and the
@@ -12,3 +14,5 @@
 // layer named by a relative path or unreachable from here (another mount namespace or root), or
 // a file not copied up yet. The caller compares what it opened with the overlay's file.
 unique_fd open_upper_layer_file(int handle);
+
+} // namespace crc_tool

@@ -31,7 +31,7 @@
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
-#include "descriptor.h"
+#include "unique_fd.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "case_table.h"
 #include "crc_folder.h"
-#include "descriptor.h"
+#include "unique_fd.h"
 #include "expected_output.h"
 #include "ci_fixture.h"
 #include "run_crc.h"
