@@ -98,24 +98,26 @@ void set_signal_dispositions()
 // Adds or checks the trailer of the file `name`: open, size, read, then add or check.
 report run(mode selected, const char* name)
 {
+    // std::get_if, not std::get: std::get's check throws, which would need the C++ runtime.
     const or_outcome<opened_file> opened = opened_file::open(name, selected);
-    if (const outcome* failure = std::get_if<outcome>(&opened)) {
-        return {*failure};
+    const opened_file* file = std::get_if<opened_file>(&opened);
+    if (file == nullptr) {
+        return {*std::get_if<outcome>(&opened)};
     }
-    const opened_file& file = std::get<opened_file>(opened);
-    const or_outcome<std::size_t> size = file.content_size();
-    if (const outcome* failure = std::get_if<outcome>(&size)) {
-        return {*failure};
+    const or_outcome<std::size_t> size = file->content_size();
+    const std::size_t* content_size = std::get_if<std::size_t>(&size);
+    if (content_size == nullptr) {
+        return {*std::get_if<outcome>(&size)};
     }
-    const content_buffer content(std::get<std::size_t>(size));
+    const content_buffer content(*content_size);
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
-    if (!file.read_content(content.bytes())) {
+    if (!file->read_content(content.bytes())) {
         return {outcome::read_failed};
     }
-    return selected == mode::add ? add_crc(file, content.bytes())
-                                 : check_crc(file, content.bytes());
+    return selected == mode::add ? add_crc(*file, content.bytes())
+                                 : check_crc(*file, content.bytes());
 }
 
 // Reads the command line: the mode it asks for, or the outcome that ends the run already.
@@ -145,10 +147,11 @@ or_outcome<mode> read_arguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     set_signal_dispositions();
-    const or_outcome<mode> selected = read_arguments(argc, argv);
-    if (const outcome* early = std::get_if<outcome>(&selected)) {
-        return finish({*early}, nullptr);
+    const or_outcome<mode> arguments = read_arguments(argc, argv);
+    const mode* selected = std::get_if<mode>(&arguments);
+    if (selected == nullptr) {
+        return finish({*std::get_if<outcome>(&arguments)}, nullptr);
     }
     // The file and its content are released when run returns, before anything is printed.
-    return finish(run(std::get<mode>(selected), argv[2]), argv[2]);
+    return finish(run(*selected, argv[2]), argv[2]);
 }
