@@ -54,9 +54,9 @@ target_compile_options(crc_no_cxx_runtime INTERFACE -fno-exceptions -fno-rtti)
 # libgcc but not the C++ runtime, so that a use of the runtime (operator new, a throw helper, the
 # guard of a function-local static) is an undefined symbol; the link then fails with the rule it
 # breaks (cmake/link_c_library_alone.cmake). Sanitized builds keep the C++ driver: their
-# runtimes need the C++ one.
+# runtimes need the C++ one. So does a build without C enabled.
 function(crc_links_c_library_alone target)
-  if(CRC_SANITIZE OR "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize")
+  if(NOT CMAKE_C_COMPILER_LOADED OR CRC_SANITIZE OR "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize")
     return()
   endif()
   # CMake adds the C++ runtime to a link of C++ objects that another language's driver makes;
