@@ -243,8 +243,9 @@ std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::s
         const cgroup_place place = cgroup_folder(fs_type, cgroups, mounts);
         // A cgroup v1 with a swappiness of 0 (docker's --memory-swappiness=0) never swaps out
         // what it holds: its reclaim, and any ancestor's, takes only page cache from it.
-        const bool swaps = place.folder.empty() ||
-                           number_in_file(place.folder.view(), "memory.swappiness").value_or(1) != 0;
+        const bool swaps =
+            place.folder.empty() ||
+            number_in_file(place.folder.view(), "memory.swappiness").value_or(1) != 0;
         const std::optional<std::uint64_t> room =
             place.folder.empty()
                 ? std::nullopt
