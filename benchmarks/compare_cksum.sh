@@ -4,7 +4,8 @@
 # whole-file load alone (crc_load_only: crc's open, buffer and read, then exit, built and linked
 # as crc is), which is what the checksum and crc's own work add to. The two commands of a pair
 # alternate run by run, so that a slow spell of the machine falls on both; each run is timed by
-# hyperfine. Prints the times and the ratios, with the targets.
+# hyperfine. Prints the times, the ratio of the medians and the median of the ratios pair by pair
+# (one run of each, back to back: the figure a drifting machine moves least), with the targets.
 # Usage: benchmarks/compare_cksum.sh [path/to/crc]   (default: build-bench/crc; crc_load_only is
 # looked for in benchmarks/ beside it, as the bench preset builds both)
 set -euo pipefail
@@ -62,9 +63,12 @@ compare() {
     "(ms: median, mean, min-max):"
   printf '  %-14s %s  %s  %s-%s\n' "crc -c" "$a_median" "$a_mean" "$a_min" "$a_max"
   printf '  %-14s %s  %s  %s-%s\n' "$b_name" "$b_median" "$b_mean" "$b_min" "$b_max"
-  awk -v a="$a_median" -v b="$b_median" -v c="$a_mean" -v d="$b_mean" -v t="$target" \
-    'BEGIN { printf "  ratio          median %.2fx   mean %.2fx   (target: median at most %.2fx)\n",
-             a / b, c / d, t }'
+  local pairs
+  pairs=$(paste "$work/a.times" "$work/b.times" | awk '{ print $1 / $2 }' | sort -g |
+    awk '{ r[NR] = $1 } END { printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
+  awk -v a="$a_median" -v b="$b_median" -v c="$a_mean" -v d="$b_mean" -v p="$pairs" -v t="$target" \
+    'BEGIN { printf "  ratio          of medians %.2fx   of means %.2fx   pair by pair, median %.2fx" \
+             "   (target: at most %.2fx)\n", a / b, c / d, p, t }'
 }
 
 echo "crc: $crc ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
