@@ -48,7 +48,7 @@ grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/check.log" ||
   fail "the package build ran a large, stress or package test"
 grep -qE 'cd obj-[^ ]* && make -j2 ' "$work/check.log" || fail "parallel=2 did not reach the build"
 [ -n "$built" ] || echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"
-for changes in "$work/check/"crc_"${version}"_*.changes; do
+for changes in "$work/check/crc_${version}"_*.changes; do
   lintian --fail-on warning "$changes" || fail "lintian warns about $changes"
 done
 echo "lintian --fail-on warning: clean"
