@@ -42,3 +42,30 @@ if(CRC_SANITIZE)
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The tool and the checksum library need the C library alone, as the C tools beside crc do:
+# no exceptions (nothing in them throws or catches), no run-time type information. The tool
+# links no C++ runtime at all (see crc_links_c_library_alone below); the library's users may
+# have none either.
+add_library(crc_no_cxx_runtime INTERFACE)
+target_compile_options(crc_no_cxx_runtime INTERFACE -fno-exceptions -fno-rtti)
+
+# Links the executable `target` with the C compiler's driver, which adds the C library and
+# libgcc but not the C++ runtime, so that a use of the runtime (operator new, a throw helper, the
+# guard of a function-local static) is an undefined symbol; the link then fails with the rule it
+# breaks (cmake/link_c_library_alone.cmake). Sanitized builds keep the C++ driver: their
+# runtimes need the C++ one. So does a build without C enabled.
+function(crc_links_c_library_alone target)
+  if(NOT CMAKE_C_COMPILER_LOADED OR CRC_SANITIZE OR "${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize")
+    return()
+  endif()
+  # CMake adds the C++ runtime to a link of C++ objects that another language's driver makes;
+  # for this project's one such link, it is what is not wanted.
+  set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "" PARENT_SCOPE)
+  set(readelf ${CMAKE_READELF})
+  if(NOT readelf)
+    set(readelf readelf)
+  endif()
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C
+    C_LINKER_LAUNCHER "${CMAKE_COMMAND};-DREADELF=${readelf};-P;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/link_c_library_alone.cmake;--")
+endfunction()

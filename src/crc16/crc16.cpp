@@ -2,19 +2,13 @@
 // that chooses among the kernels; each instruction-set folder only lists what it offers.
 #include "crc16/crc16.h"
 
+#include <atomic>
+
 #include "kernels.h"
 
 namespace crc {
 
 namespace {
-
-bool always()
-{
-    return true;
-}
-
-constexpr kernel portable{"portable", always, crc16_portable};
-constexpr kernel bytewise{"bytewise", always, crc16_bytewise};
 
 // Returns whether all `length` bytes at `data` are zero, ORing a block of bytes at a time so
 // that the compiler can vectorise the inner loop.
@@ -42,24 +36,24 @@ bool all_zero(const std::uint8_t* data, std::size_t length)
 
 const kernel& chosen_kernel()
 {
-    // The CPU does not change under a running program, so its checks are asked once.
-    static const kernel& chosen = []() -> const kernel& {
+    // The CPU does not change under a running program, so its checks are asked once and the
+    // answer kept. Not in a function-local static that its initializer fills: that needs the
+    // C++ runtime's guard, which a program built without it lacks. Threads that ask first at the
+    // same time each make the choice, the same one, and the kernels it points to are constants,
+    // so storing it twice is harmless and relaxed order is enough.
+    static std::atomic<const kernel*> chosen{nullptr};
+    const kernel* known = chosen.load(std::memory_order_relaxed);
+    if (known == nullptr) {
+        known = &portable_kernel;
         for (const kernel& fast : arch_kernels()) {
             if (fast.runs_here()) {
-                return fast;
+                known = &fast;
+                break;
             }
         }
-        return portable;
-    }();
-    return chosen;
-}
-
-std::vector<kernel> every_kernel()
-{
-    std::vector<kernel> all(arch_kernels().begin(), arch_kernels().end());
-    all.push_back(portable);
-    all.push_back(bytewise);
-    return all;
+        chosen.store(known, std::memory_order_relaxed);
+    }
+    return *known;
 }
 
 crc16_state update_with(const kernel& k, crc16_state state, const std::uint8_t* data,

@@ -32,6 +32,14 @@ std::uint16_t crc16_bytewise(std::uint16_t reg, const std::uint8_t* data, std::s
 // register, so consecutive steps overlap. Runs on any CPU, and is what crc16 falls back to.
 std::uint16_t crc16_portable(std::uint16_t reg, const std::uint8_t* data, std::size_t length);
 
+// The two kernels that run on any CPU, as the lists name them.
+inline bool runs_everywhere()
+{
+    return true;
+}
+inline constexpr kernel portable_kernel{"portable", runs_everywhere, crc16_portable};
+inline constexpr kernel bytewise_kernel{"bytewise", runs_everywhere, crc16_bytewise};
+
 // Returns the kernels of this build's instruction-set folder, fastest first; none on targets
 // without one.
 std::span<const kernel> arch_kernels();
@@ -46,7 +54,8 @@ crc16_state update_with(const kernel& k, crc16_state state, const std::uint8_t* 
                         std::size_t length);
 
 // Returns every kernel this build has, fastest first: arch_kernels(), then the portable and the
-// byte-wise kernel. Tests, the fuzzer and the benchmark go through them all.
+// byte-wise kernel. Tests, the fuzzer and the benchmark go through them all; it is theirs alone
+// (every_kernel.cpp, outside the library), so the library needs no allocator.
 std::vector<kernel> every_kernel();
 
 } // namespace crc

@@ -154,10 +154,11 @@ int main(int argc, char** argv)
 {
     using namespace crc_tool;
     set_signal_dispositions();
-    const or_outcome<mode> selected = read_arguments(argc, argv);
-    if (const outcome* early = std::get_if<outcome>(&selected)) {
-        return finish({*early}, nullptr);
+    const or_outcome<mode> arguments = read_arguments(argc, argv);
+    const mode* selected = std::get_if<mode>(&arguments);
+    if (selected == nullptr) {
+        return finish({*std::get_if<outcome>(&arguments)}, nullptr);
     }
     // The file and its content are released when run returns, before anything is printed.
-    return finish(run(std::get<mode>(selected), argv[2]), argv[2]);
+    return finish(run(*selected, argv[2]), argv[2]);
 }

@@ -1,8 +1,6 @@
 #include "memory_cgroup.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "descriptor.h"
@@ -13,6 +11,14 @@ namespace {
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
 constexpr std::uint64_t unlimited = std::uint64_t{1} << 62;
+
+// Returns what follows the first `count` characters of `text`, "" when there are no more. Not
+// substr(count), which throws (and so needs the C++ runtime) when `count` is past the end.
+std::string_view after(std::string_view text, std::size_t count)
+{
+    return count < text.size() ? std::string_view(text.data() + count, text.size() - count)
+                               : std::string_view();
+}
 
 // Calls `each` with every line of `text`.
 template <typename Each>
@@ -34,12 +40,25 @@ std::optional<std::uint64_t> number_in(std::string_view text)
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return std::nullopt;
     }
-    return std::strtoull(std::string(text).c_str(), nullptr, 10);
+    // A number too large for 64 bits stands for the largest, as strtoull takes it.
+    std::uint64_t value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') {
+            break;
+        }
+        const auto next = static_cast<std::uint64_t>(digit - '0');
+        if (value > (UINT64_MAX - next) / 10) {
+            return UINT64_MAX;
+        }
+        value = value * 10 + next;
+    }
+    return value;
 }
 
-std::optional<std::uint64_t> number_in_file(const std::string& path)
+// Returns the number that the file `name` in `folder` starts with.
+std::optional<std::uint64_t> number_in_file(std::string_view folder, std::string_view name)
 {
-    return number_in(text_of(path));
+    return number_in(text_of(heap_text::joined({folder, "/", name}).c_str()).view());
 }
 
 // Returns the value of `key` in a list of "key value" lines such as memory.stat or /proc/meminfo
@@ -111,8 +130,8 @@ constexpr hierarchy version_1{"memory.limit_in_bytes",
 // Where this process's cgroup of one hierarchy can be seen: its folder, and the folder the
 // hierarchy is mounted on, the highest of its ancestors that can be seen.
 struct cgroup_place {
-    std::string folder;
-    std::string top;
+    heap_text folder;
+    heap_text top;
 };
 
 // Returns where this process's cgroup is in the hierarchy mounted as `fs_type` (cgroup2, or
@@ -129,7 +148,7 @@ cgroup_place cgroup_folder(std::string_view fs_type, std::string_view cgroups,
         if (!member && (v2 ? word(line, 0, ':') == "0" && controllers.empty()
                            : listed(controllers, "memory"))) {
             member = true;
-            path = line.substr(line.find(':', line.find(':') + 1) + 1);
+            path = after(line, line.find(':', line.find(':') + 1) + 1);
         }
     });
     cgroup_place place;
@@ -142,38 +161,38 @@ cgroup_place cgroup_folder(std::string_view fs_type, std::string_view cgroups,
         if (!place.folder.empty() || dash == std::string_view::npos) {
             return;
         }
-        const std::string_view tail = line.substr(dash + 3);
+        const std::string_view tail = after(line, dash + 3);
         if (word(tail, 0) != fs_type || (!v2 && !listed(word(tail, 2), "memory"))) {
             return;
         }
         const std::string_view root = word(line, 3);
         const std::string_view point = word(line, 4);
         if (root == "/") {
-            place.folder = std::string(point) + (path == "/" ? "" : std::string(path));
-        } else if (path.substr(0, root.size()) == root) {
-            place.folder = std::string(point) + std::string(path.substr(root.size()));
+            place.folder = heap_text::joined({point, path == "/" ? std::string_view() : path});
+        } else if (path.starts_with(root)) {
+            place.folder = heap_text::joined({point, after(path, root.size())});
         }
-        place.top = point;
+        place.top = heap_text::joined({point});
     });
     return place;
 }
 
 // Returns the room the cgroup in `folder` leaves, or nothing when it sets no limit.
-std::optional<std::uint64_t> room_in(const std::string& folder, const hierarchy& names,
+std::optional<std::uint64_t> room_in(std::string_view folder, const hierarchy& names,
                                      std::uint64_t swap_free)
 {
-    const std::optional<std::uint64_t> limit = number_in_file(folder + "/" + names.limit);
-    const std::optional<std::uint64_t> usage = number_in_file(folder + "/" + names.usage);
+    const std::optional<std::uint64_t> limit = number_in_file(folder, names.limit);
+    const std::optional<std::uint64_t> usage = number_in_file(folder, names.usage);
     if (!limit || !usage || *limit >= unlimited) {
         return std::nullopt;
     }
-    const std::string stat = text_of(folder + "/memory.stat");
-    const std::uint64_t cache =
-        value_of(stat, names.file_cache_active) + value_of(stat, names.file_cache_inactive);
+    const heap_text stat = text_of(heap_text::joined({folder, "/memory.stat"}).c_str());
+    const std::uint64_t cache = value_of(stat.view(), names.file_cache_active) +
+                                value_of(stat.view(), names.file_cache_inactive);
     const std::uint64_t held = *usage > cache ? *usage - cache : 0;
     const std::uint64_t memory_room = *limit > held ? *limit - held : 0;
-    const std::optional<std::uint64_t> swap_limit = number_in_file(folder + "/" + names.swap_limit);
-    const std::optional<std::uint64_t> swap_usage = number_in_file(folder + "/" + names.swap_usage);
+    const std::optional<std::uint64_t> swap_limit = number_in_file(folder, names.swap_limit);
+    const std::optional<std::uint64_t> swap_usage = number_in_file(folder, names.swap_usage);
     if (!swap_limit || !swap_usage || *swap_limit >= unlimited) {
         return memory_room + swap_free;
     }
@@ -188,7 +207,7 @@ std::optional<std::uint64_t> room_in(const std::string& folder, const hierarchy&
 
 // Returns the least room over the cgroup in `folder` and its ancestors up to `top`, the root of
 // what this process can see of the hierarchy.
-std::optional<std::uint64_t> least_room(std::string folder, const std::string& top,
+std::optional<std::uint64_t> least_room(std::string_view folder, std::string_view top,
                                         const hierarchy& names, std::uint64_t swap_free)
 {
     std::optional<std::uint64_t> least;
@@ -200,7 +219,7 @@ std::optional<std::uint64_t> least_room(std::string folder, const std::string& t
         if (folder.size() <= top.size()) {
             return least;
         }
-        folder.resize(folder.rfind('/'));
+        folder = folder.substr(0, folder.rfind('/'));
     }
 }
 
@@ -208,13 +227,13 @@ std::optional<std::uint64_t> least_room(std::string folder, const std::string& t
 
 std::optional<std::uint64_t> memory_cgroup_room()
 {
-    const std::string cgroups = text_of("/proc/self/cgroup");
+    const heap_text cgroups = text_of("/proc/self/cgroup");
     if (cgroups.empty()) {
         return std::nullopt;
     }
     // /proc/meminfo gives kB.
-    return memory_cgroup_room(cgroups, text_of("/proc/self/mountinfo"),
-                              value_of(text_of("/proc/meminfo"), "SwapFree:") * 1024);
+    return memory_cgroup_room(cgroups.view(), text_of("/proc/self/mountinfo").view(),
+                              value_of(text_of("/proc/meminfo").view(), "SwapFree:") * 1024);
 }
 
 std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::string_view mounts,
@@ -226,12 +245,13 @@ std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::s
         const cgroup_place place = cgroup_folder(fs_type, cgroups, mounts);
         // A cgroup v1 with a swappiness of 0 (docker's --memory-swappiness=0) never swaps out
         // what it holds: its reclaim, and any ancestor's, takes only page cache from it.
-        const bool swaps = place.folder.empty() ||
-                           number_in_file(place.folder + "/memory.swappiness").value_or(1) != 0;
+        const bool swaps =
+            place.folder.empty() ||
+            number_in_file(place.folder.view(), "memory.swappiness").value_or(1) != 0;
         const std::optional<std::uint64_t> room =
             place.folder.empty()
                 ? std::nullopt
-                : least_room(place.folder, place.top, names, swaps ? swap_free : 0);
+                : least_room(place.folder.view(), place.top.view(), names, swaps ? swap_free : 0);
         if (room) {
             least = std::min(least.value_or(*room), *room);
         }

@@ -4,11 +4,14 @@
 # declares installed into it by `apt-get build-dep` on the source tree, then
 # `dpkg-buildpackage -us -uc -b` as a user with the build-time tests on, then the package
 # installed, each as the README's Debian package block says it. The build must run tests and
-# pass them all; a program that a test runs and debian/control does not name fails it.
-# Usage (as root): tests/packaging/buildd_root_test.sh [RELEASE]
+# pass them all; a program that a test runs and debian/control does not name fails it. With a
+# KEEP folder, the packages, their .changes and .buildinfo and the build's log are copied there,
+# for source_package_test.sh to check rather than build them with their tests a second time.
+# Usage (as root): tests/packaging/buildd_root_test.sh [RELEASE [KEEP]]
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1-bookworm}
+keep=${2-}
 fail() { echo "FAIL: $*"; exit 1; }
 source "$source_dir/tests/support/debian_root.sh"
 
@@ -47,5 +50,10 @@ arch=$(chroot "$root" dpkg --print-architecture)
 in_root root "$tree" "$(sed "s/_amd64\.deb/_$arch.deb/" <<<"${install#sudo }")" \
   >"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "$install failed"; }
 [ "$(in_root root / 'crc --version')" = "crc $version" ] || fail "the installed crc's version"
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  cp "$root/home/builder/"*_"$version"_* "$keep/"
+  cp "$work/build.log" "$keep/build.log"
+fi
 echo "buildd $release root: build-dep added $added packages; dpkg-buildpackage -b as a user:" \
   "${tests#100% }, $skipped skipped; crc and libcrc16-dev built; $((SECONDS - start)) s in all"

@@ -3,8 +3,9 @@
 # as Debian's own cross builds make them: the README's `dpkg-buildpackage -aARCH -Pcross,nocheck`
 # in a copy of the checkout's tracked files, against that architecture's C and C++ development packages
 # installed beside this machine's own (multiarch). Checks crc's package: what it holds, its
-# Architecture and the machine its binary's ELF header names, its dependency on the C library at
-# the newest version the binary asks of it, lintian's verdict on both packages, and the crc it
+# Architecture and the machine its binary's ELF header names, the C library as the one library
+# the binary loads and the one its Depends names, at the newest version the binary asks of it,
+# lintian's verdict on both packages, and the crc it
 # installs (with dpkg, into a private root) at work under qemu.
 # An architecture whose development packages this machine's Debian archive cannot install beside
 # its own C library is left out with the reason; one that could be installed but is not fails.
@@ -81,6 +82,12 @@ libc=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *libc6 (>= \([^)]*\))$/\1/p')
 [ -n "$libc" ] || fail "Depends names no version of libc6: $depends"
 dpkg --compare-versions "$libc" ge "$newest" ||
   fail "Depends asks for libc6 $libc, the binary needs GLIBC_$newest"
+# The dynamic loader aside, the C library is all crc loads, and all that dpkg-shlibdeps named.
+needed=$(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -Ev '^ld(64)?[-.]' | xargs)
+[ "$needed" = libc.so.6 ] || fail "crc loads $needed, not libc.so.6 alone"
+[ "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | xargs)" = libc6 ] ||
+  fail "Depends is '$depends', not libc6 alone"
 
 root=$work/root
 admin=$work/admin
@@ -93,5 +100,6 @@ dpkg --admindir="$admin" -s crc | grep -q '^Status: install ok installed' || fai
 bash "$source_dir/tests/packaging/installed_crc_cases.sh" "qemu-$qemu-static" -L "/usr/$triplet" \
   -E "LD_LIBRARY_PATH=/usr/$triplet/lib" "$root/usr/bin/crc" >"$work/cases.log" 2>&1 ||
   { cat "$work/cases.log"; fail "the installed crc under qemu"; }
-echo "$arch package: built in $built s; Architecture $arch, Depends '$depends'; lintian clean;" \
+echo "$arch package: built in $built s; Architecture $arch, NEEDED $needed, Depends '$depends';" \
+  "lintian clean;" \
   "the crc it installs passed under qemu"

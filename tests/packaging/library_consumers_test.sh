@@ -190,6 +190,31 @@ sysroot $sysroot/usr/$libdir/pkgconfig $sysroot
 ROWS
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 
+# Firmware without the C++ runtime: built with -fno-exceptions -fno-rtti and linked by the C
+# compiler's driver, which adds no C++ runtime, so the link fails if the library needs it.
+firmware=$work/firmware
+mkdir -p "$firmware"
+cat >"$firmware/main.cpp" <<'FIRMWARE'
+#include <crc16/crc16.h>
+
+#include <cstdio>
+
+int main()
+{
+    const auto* abc = reinterpret_cast<const std::uint8_t*>("abc");
+    std::printf("%04x\n", crc::crc16(abc, 3));
+}
+FIRMWARE
+# shellcheck disable=SC2046 # pkg-config's flags are words
+if g++ -std=c++20 -fno-exceptions -fno-rtti -c -o "$firmware/main.o" "$firmware/main.cpp" \
+  $(pkg-config --cflags crc16) >"$firmware/log" 2>&1 &&
+  gcc -o "$firmware/firmware" "$firmware/main.o" $(pkg-config --libs crc16) >>"$firmware/log" 2>&1; then
+  printed=$("$firmware/firmware" 2>&1) || fail "firmware: the program failed: $printed"
+  [ "$printed" = 9738 ] || fail "firmware: printed '$printed' for abc, expected 9738"
+else
+  fail "firmware without the C++ runtime: $(cat "$firmware/log")"
+fi
+
 # meson, with the manual's project as it stands, through pkg-config on the moved install.
 if command -v meson >/dev/null; then
   folder=$work/meson

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Debian's own way of building crc, on a copy of the checkout's tracked files: dpkg-buildpackage
 # builds the source and binary packages with the build-time tests, lintian finds no warning on
-# the .changes, the binary loads the C++ runtime, `DEB_BUILD_OPTIONS=nocheck` builds with no test
-# at all, and the autopkgtests (the installed crc, and programs built against the installed
-# library) pass against the built packages (installed on this machine for the run and removed
-# after it, so it needs root and a machine without crc's packages).
-# Usage (as root): tests/packaging/source_package_test.sh
+# the .changes, the binary needs the C library alone (and Depends names libc6 alone),
+# `DEB_BUILD_OPTIONS=nocheck` builds with no test at all, and the autopkgtests (the installed crc,
+# and programs built against the installed library) pass against the built packages (installed
+# on this machine for the run and removed after it, so it needs root and a machine without crc's
+# packages). Given BUILT, the folder where buildd_root_test.sh kept the binary packages it built
+# with their tests, and its log, it checks those and builds the source package alone.
+# Usage (as root): tests/packaging/source_package_test.sh [BUILT]
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+built=${1:+$(cd "$1" && pwd)}
 fail() { echo "FAIL: $*"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
@@ -20,31 +23,45 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# build NAME [OPTIONS]: dpkg-buildpackage in a fresh copy, its output kept in NAME.log.
+# build NAME [OPTIONS [ARGUMENTS]]: dpkg-buildpackage in a fresh copy, its output kept in NAME.log.
 build() {
   local tree=$work/$1/crc-$version
   mkdir -p "$tree"
   git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -c | tar -x -C "$tree"
-  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${2-}" dpkg-buildpackage -us -uc) \
+  # shellcheck disable=SC2086 # ARGUMENTS are words
+  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${2-}" dpkg-buildpackage -us -uc ${3-}) \
     >"$work/$1.log" 2>&1 || { tail -40 "$work/$1.log"; fail "dpkg-buildpackage ($1) failed"; }
 }
 
 start=$SECONDS
-build check
+if [ -n "$built" ]; then
+  # The source package alone; the binary packages and their tests are the buildd root's.
+  build check "" -S
+  cp "$built/"*_"$version"_* "$work/check/"
+  cp "$built/build.log" "$work/check.log"
+  echo "dpkg-buildpackage -S: built in $((SECONDS - start)) s; the binary packages from $built"
+fi
+[ -n "$built" ] || build check
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/check.log" ||
   fail "the package build ran no tests, or not all passed: $(grep -E 'tests passed|No tests' "$work/check.log")"
 ! grep -qE 'Test +#[0-9]+: (large_file|append_race|cmake_install|man_page)' "$work/check.log" ||
   fail "the package build ran a large, stress or package test"
 grep -qE 'cd obj-[^ ]* && make -j2 ' "$work/check.log" || fail "parallel=2 did not reach the build"
-echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"
-changes=$work/check/crc_${version}_${arch}.changes
-lintian --fail-on warning "$changes" || fail "lintian warns about $changes"
+[ -n "$built" ] || echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"
+for changes in "$work/check/crc_${version}"_*.changes; do
+  lintian --fail-on warning "$changes" || fail "lintian warns about $changes"
+done
 echo "lintian --fail-on warning: clean"
 deb=$work/check/crc_${version}_${arch}.deb
 dpkg-deb -x "$deb" "$work/unpacked"
-readelf -d "$work/unpacked/usr/bin/crc" | grep -q 'NEEDED.*libstdc++' ||
-  fail "Debian's crc does not load the C++ runtime"
-dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
+# The dynamic loader aside, crc loads the C library alone, and dpkg-shlibdeps made Depends of it.
+needed=$(readelf -d "$work/unpacked/usr/bin/crc" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -Ev '^ld(64)?[-.]' | xargs)
+[ "$needed" = libc.so.6 ] || fail "Debian's crc loads $needed, not libc.so.6 alone"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | xargs)" = libc6 ] ||
+  fail "Depends is '$depends', not libc6 alone"
+echo "readelf -d: NEEDED $needed; Depends: $depends"
 cmp -s <(zcat "$work/unpacked/usr/share/doc/crc/changelog.gz") "$source_dir/debian/changelog" ||
   fail "the package's changelog is not debian/changelog"
 ! dpkg-deb -c "$deb" | grep -qE 'crc16|include/' || fail "crc's package holds the library"
@@ -84,7 +101,8 @@ if dpkg-query -W -f='${Status}' crc libcrc16-dev 2>/dev/null | grep -q 'install 
   echo "crc's packages are installed on this machine: the autopkgtests were left out"
 else
   installed_here=yes
-  autopkgtest "$changes" -- null >"$work/autopkgtest.log" 2>&1 ||
+  autopkgtest "$work/check/crc_$version.dsc" "$deb" "$work/check/libcrc16-dev_${version}_${arch}.deb" \
+    -- null >"$work/autopkgtest.log" 2>&1 ||
     { tail -30 "$work/autopkgtest.log"; fail "autopkgtest failed"; }
   for test in installed-crc library-consumers; do
     grep -qE "^$test +PASS" "$work/autopkgtest.log" ||
