@@ -9,7 +9,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <span>
-#include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -94,21 +94,29 @@ inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off
     return true;
 }
 
-// Returns the whole text of the small file at `path`, such as one under /proc or /sys; "" when
-// it cannot be read.
-inline std::string text_of(const std::string& path)
+// Reads the small file at `path`, such as one under /proc or /sys, into `into` and returns its
+// text; nothing when it cannot be read or does not fit.
+inline std::optional<std::string_view> text_of(const char* path, std::span<char> into)
 {
-    const unique_fd fd(::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
+    const unique_fd fd(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        return text;
+        return std::nullopt;
     }
-    char chunk[4096];
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = restarted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (got <= 0) {
-            return got == 0 ? text : std::string();
+        char past;
+        const bool full = size == into.size();
+        // Once full, one byte more says whether the file ends there.
+        const ssize_t got = restarted([&] {
+            return full ? ::read(fd.get(), &past, 1)
+                        : ::read(fd.get(), into.data() + size, into.size() - size);
+        });
+        if (got < 0 || (full && got > 0)) {
+            return std::nullopt;
         }
-        text.insert(text.end(), chunk, chunk + got);
+        if (got == 0) {
+            return std::string_view(into.data(), size);
+        }
+        size += static_cast<std::size_t>(got);
     }
 }
