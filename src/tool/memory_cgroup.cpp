@@ -16,6 +16,21 @@ constexpr std::uint64_t unlimited = std::uint64_t{1} << 62;
 
 constexpr std::size_t page = 4096;
 
+// Returns up to `count` characters of `text` from `from` on, none past its end. (The standard
+// library's substr throws there, and crc takes in nothing that throws.)
+std::string_view part(std::string_view text, std::size_t from,
+                      std::size_t count = std::string_view::npos)
+{
+    from = std::min(from, text.size());
+    return {text.data() + from, std::min(count, text.size() - from)};
+}
+
+// Returns whether `text` begins with `prefix`.
+bool begins(std::string_view text, std::string_view prefix)
+{
+    return part(text, 0, prefix.size()) == prefix;
+}
+
 // Reads a file a line at a time through a buffer of its own, so that a file of any length
 // (/proc/self/mountinfo lists every mount) needs no more memory than its longest line. A line
 // longer than the buffer is passed over whole.
@@ -38,7 +53,7 @@ public:
             if (newline != std::string_view::npos) {
                 begin_ += newline + 1;
                 if (!overlong) {
-                    return held.substr(0, newline);
+                    return part(held, 0, newline);
                 }
                 overlong = false;
                 continue;
@@ -138,7 +153,7 @@ private:
 // or when it is too large to be a count of bytes.
 std::optional<std::uint64_t> number_in(std::string_view text)
 {
-    if (text.substr(0, 3) == "max") {
+    if (begins(text, "max")) {
         return unlimited;
     }
     std::uint64_t value = 0;
@@ -163,7 +178,7 @@ std::optional<std::uint64_t> number_in_file(const path_text& folder, std::string
 // (where spaces pad the value); nothing when the line is another key's.
 std::optional<std::uint64_t> value_in(std::string_view line, std::string_view key)
 {
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key ||
+    if (line.size() <= key.size() || !begins(line, key) ||
         line[key.size()] != ' ') {
         return std::nullopt;
     }
@@ -182,7 +197,7 @@ std::string_view word(std::string_view line, std::size_t nth, char separator = '
         }
         line.remove_prefix(next + 1);
     }
-    return line.substr(0, line.find(separator));
+    return part(line, 0, line.find(separator));
 }
 
 // Returns whether `name` is one of the comma-separated words of `list`.
@@ -190,7 +205,7 @@ bool listed(std::string_view list, std::string_view name)
 {
     for (;;) {
         const std::size_t comma = list.find(',');
-        if (list.substr(0, comma) == name) {
+        if (part(list, 0, comma) == name) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -208,7 +223,7 @@ path_text unescaped(std::string_view field)
     path_text text;
     while (!field.empty()) {
         const std::size_t backslash = std::min(field.find('\\'), field.size());
-        text.append(field.substr(0, backslash));
+        text.append(part(field, 0, backslash));
         field.remove_prefix(backslash);
         if (field.empty()) {
             break;
@@ -235,7 +250,7 @@ path_text unescaped(std::string_view field)
 std::size_t levels_up(std::string_view& path)
 {
     std::size_t up = 0;
-    while (path.substr(0, 3) == "/.." && (path.size() == 3 || path[3] == '/')) {
+    while (begins(path, "/..") && (path.size() == 3 || path[3] == '/')) {
         path.remove_prefix(3);
         ++up;
     }
@@ -356,9 +371,9 @@ std::optional<path_text> listed_cgroup(const char* cgroups, const hierarchy& nam
     const bool v2 = names.fs_type == "cgroup2";
     line_reader lines(cgroups);
     while (const std::optional<std::string_view> line = lines.next()) {
-        if (v2 ? line->substr(0, 3) == "0::" : listed(word(*line, 1, ':'), "memory")) {
+        if (v2 ? begins(*line, "0::") : listed(word(*line, 1, ':'), "memory")) {
             const std::size_t second = line->find(':', line->find(':') + 1);
-            return path_text(line->substr(second + 1));
+            return path_text(part(*line, second + 1));
         }
     }
     return std::nullopt;
@@ -382,7 +397,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
         if (dash == std::string_view::npos) {
             continue;
         }
-        const std::string_view tail = line->substr(dash + 3);
+        const std::string_view tail = part(*line, dash + 3);
         if (word(tail, 0) != names.fs_type ||
             (names.fs_type == "cgroup" && !listed(word(tail, 2), "memory"))) {
             continue;
@@ -399,9 +414,9 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
         place.folder = place.top;
         if (root_up == path_up) {
             // Both below the same cgroup: the process's is in the mount if below its root.
-            if (path.substr(0, root.size()) == root &&
+            if (begins(path, root) &&
                 (path.size() == root.size() || path[root.size()] == '/')) {
-                place.folder.append(path.substr(root.size()));
+                place.folder.append(part(path, root.size()));
                 place.found = place.folder.whole();
             }
         } else if (root_up > path_up && root.empty()) {
