@@ -79,6 +79,19 @@ std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& pa
             {path + "/memory.stat", "anon " + std::to_string(held) + "\n"}};
 }
 
+// `files`, and eight other cgroups in `parent` with processes of their own and a limit of 1 MiB.
+std::vector<std::pair<std::string, std::string>> with_others(
+    const std::string& parent, std::vector<std::pair<std::string, std::string>> files)
+{
+    for (int i = 0; i < 8; ++i) {
+        const std::string other = parent + "other" + std::to_string(i);
+        files.insert(files.end(), {{other + "/memory.max", bytes(mib)},
+                                   {other + "/memory.current", "0\n"},
+                                   {other + "/cgroup.procs", std::to_string(i + 1) + "\n"}});
+    }
+    return files;
+}
+
 class MemoryCgroupRoom : public CrcFolder, public ::testing::WithParamInterface<cgroup_case> {};
 
 TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
@@ -207,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         cgroup_case{.name = "v1_mounted_below_a_sibling",
                     .cgroups = "4:memory:/machine/boxer/job\n",
                     .mount = "35 25 0:31 /machine/box {top} rw - cgroup cgroup rw,memory\n",
-                    .files = {{"er/job/memory.limit_in_bytes", bytes(mib)},
-                              {"er/job/memory.usage_in_bytes", "0\n"}},
+                    .files = {{"../boxer/job/memory.limit_in_bytes", bytes(mib)},
+                              {"../boxer/job/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = std::nullopt,
                     .top = "box"},
@@ -256,16 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .swap_free = 0,
                     .expected = 28 * mib},
         // After unshare -C, with the hierarchy's mount kept: the mount's root is three levels
-        // above the namespace's, whose folders are found by the one that lists this process.
+        // above the namespace's, whose folders are found by the one that lists this process
+        // (other cgroups at that depth have tighter limits).
         cgroup_case{.name = "v2_namespace_root",
                     .cgroups = "0::/\n",
                     .mount = "30 23 0:26 /../../.. {top} rw - cgroup2 cgroup2 rw\n",
-                    .files = {{"a/b/other/memory.max", bytes(mib)},
-                              {"a/b/other/memory.current", "0\n"},
-                              {"a/b/other/cgroup.procs", "1\n2\n"},
-                              {"a/b/ns/memory.max", bytes(64 * mib)},
-                              {"a/b/ns/memory.current", bytes(10 * mib)},
-                              {"a/b/ns/cgroup.procs", "1\n{pid}\n"}},
+                    .files = with_others("a/b/",
+                                         {{"a/b/ns/memory.max", bytes(64 * mib)},
+                                          {"a/b/ns/memory.current", bytes(10 * mib)},
+                                          {"a/b/ns/cgroup.procs", "1\n{pid}\n"}}),
                     .swap_free = 0,
                     .expected = 54 * mib},
         cgroup_case{.name = "v1_namespace_child",
