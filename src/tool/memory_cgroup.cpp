@@ -40,6 +40,11 @@ public:
     {
     }
     line_reader(const line_reader&) = delete;
+    // Returns whether the file was opened and every read of it so far succeeded.
+    bool readable() const
+    {
+        return fd_.valid();
+    }
     line_reader& operator=(const line_reader&) = delete;
 
     // Returns the next line, without its newline; nothing at the end of the file, and from a
@@ -76,7 +81,7 @@ public:
             const ssize_t got = restarted(
                 [&] { return ::read(fd_.get(), buffer_ + end_, sizeof buffer_ - end_); });
             if (got < 0) {
-                fd_.reset();
+                fd_.reset(); // readable() no more
                 return std::nullopt;
             }
             ended_ = got == 0;
@@ -363,20 +368,43 @@ struct cgroup_place {
     bool found = false;
 };
 
+// Returns whether `line` begins as a line of /proc/self/cgroup does: "ID:CONTROLLERS:".
+bool begins_an_entry(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    return colon != 0 && colon != std::string_view::npos &&
+           part(line, 0, colon).find_first_not_of("0123456789") == std::string_view::npos &&
+           part(line, colon + 1).find(':') != std::string_view::npos;
+}
+
 // Returns this process's cgroup in `names`'s hierarchy as /proc/self/cgroup (the file
-// `cgroups`) gives it: relative to the root of its cgroup namespace, and as the kernel names it,
-// unescaped. Nothing when it is not listed.
+// `cgroups`) gives it: relative to the root of its cgroup namespace, and written as the kernel
+// names it, unescaped (a newline in a name carries it on to the next line). Nothing when it is
+// not listed, or listed twice, as only a name that holds a whole line of its own can make it.
 std::optional<path_text> listed_cgroup(const char* cgroups, const hierarchy& names)
 {
     const bool v2 = names.fs_type == "cgroup2";
+    std::optional<path_text> found;
+    bool continued = false;
     line_reader lines(cgroups);
     while (const std::optional<std::string_view> line = lines.next()) {
+        if (!begins_an_entry(*line)) {
+            if (continued) {
+                found->append("\n").append(*line);
+            }
+            continue;
+        }
+        continued = false;
         if (v2 ? begins(*line, "0::") : listed(word(*line, 1, ':'), "memory")) {
+            if (found) {
+                return std::nullopt;
+            }
             const std::size_t second = line->find(':', line->find(':') + 1);
-            return path_text(part(*line, second + 1));
+            found = path_text(part(*line, second + 1));
+            continued = true;
         }
     }
-    return std::nullopt;
+    return found;
 }
 
 // Returns where this process's cgroup is in `names`'s hierarchy, from /proc/self/cgroup and
@@ -438,7 +466,8 @@ struct reclaimable {
     std::uint64_t kernel = 0;
 };
 
-reclaimable reclaimable_in(const path_text& folder, const hierarchy& names)
+// Nothing when memory.stat cannot be read: then what the cgroup holds is not known.
+std::optional<reclaimable> reclaimable_in(const path_text& folder, const hierarchy& names)
 {
     reclaimable found;
     path_text path(folder.view());
@@ -451,6 +480,9 @@ reclaimable reclaimable_in(const path_text& folder, const hierarchy& names)
         if (names.kernel_reclaimable_stat != nullptr) {
             found.kernel += value_in(*line, names.kernel_reclaimable_stat).value_or(0);
         }
+    }
+    if (!stat.readable()) {
+        return std::nullopt;
     }
     if (names.kernel_file != nullptr) {
         found.kernel = number_in_file(folder, names.kernel_file).value_or(0);
@@ -472,7 +504,11 @@ std::optional<std::uint64_t> room_in(const path_text& folder, const hierarchy& n
     if (!limit || !usage || *limit >= unlimited) {
         return std::nullopt;
     }
-    const reclaimable given_back = reclaimable_in(folder, names);
+    const std::optional<reclaimable> known = reclaimable_in(folder, names);
+    if (!known) {
+        return std::nullopt;
+    }
+    const reclaimable given_back = *known;
     const std::uint64_t held = less(*usage, given_back.file_cache + given_back.kernel);
     const std::uint64_t memory_room = less(*limit, held);
     const std::optional<std::uint64_t> swap_limit = number_in_file(folder, names.swap_limit);

@@ -4,6 +4,7 @@
 // most, and CI machines another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -99,13 +100,25 @@ TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
     const cgroup_case& c = GetParam();
     const std::string top = folder + "/" + c.top;
     std::filesystem::create_directories(top);
-    for (auto [path, text] : c.files) {
+    // As in the kernel's hierarchies, every cgroup has a memory.stat; "{folder}" makes one that
+    // cannot be read.
+    std::vector<std::pair<std::string, std::string>> files = c.files;
+    for (const auto& [path, text] : c.files) {
+        const std::filesystem::path cgroup = std::filesystem::path(path).parent_path();
+        const std::string stat = (cgroup / "memory.stat").string();
+        if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.first == stat; })) {
+            files.emplace_back(stat, "");
+        }
+    }
+    for (auto [path, text] : files) {
         if (const std::size_t at = text.find("{pid}"); at != std::string::npos) {
             text.replace(at, 5, std::to_string(::getpid()));
         }
         const std::filesystem::path written = top + "/" + path;
-        std::filesystem::create_directories(written.parent_path());
-        write_file(written, text);
+        std::filesystem::create_directories(text == "{folder}" ? written : written.parent_path());
+        if (text != "{folder}") {
+            write_file(written, text);
+        }
     }
     std::string mounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.other_mounts + c.mount;
     if (const std::size_t at = mounts.find("{top}"); at != std::string::npos) {
@@ -318,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = v2_mount,
                     .files = {{"job/memory.max", "99999999999999999999999\n"},
                               {"job/memory.current", bytes(10 * mib)}},
+                    .swap_free = 0,
+                    .expected = std::nullopt},
+        // What the cgroup holds cannot be told from what it has charged: the kernel decides.
+        cgroup_case{.name = "v2_stat_unreadable",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(64 * mib)},
+                              {"job/memory.stat", "{folder}"}},
+                    .swap_free = 0,
+                    .expected = std::nullopt},
+        // A cgroup named "a\n0::/b" writes a line of its own into /proc/self/cgroup: the name
+        // is carried on when it is plainly not an entry, and not guessed at when it could be.
+        cgroup_case{.name = "v1_cgroup_named_with_a_newline",
+                    .cgroups = "4:memory:/a\nb/job\n0::/\n",
+                    .mount = v1_mount,
+                    .files = {{"a\nb/job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"a\nb/job/memory.usage_in_bytes", bytes(40 * mib)},
+                              {"a/memory.limit_in_bytes", bytes(mib)},
+                              {"a/memory.usage_in_bytes", "0\n"}},
+                    .swap_free = 0,
+                    .expected = 24 * mib},
+        cgroup_case{.name = "v1_cgroup_named_like_an_entry",
+                    .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
+                    .mount = v1_mount,
+                    .files = {{"a/memory.limit_in_bytes", bytes(mib)},
+                              {"a/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = std::nullopt},
         // Listed in /proc/self/cgroup, but no such hierarchy is mounted.
