@@ -36,16 +36,15 @@ bool begins(std::string_view text, std::string_view prefix)
 // longer than the buffer is passed over whole.
 class line_reader {
 public:
-    explicit line_reader(const char* path) : fd_(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC))
-    {
-    }
+    explicit line_reader(const char* path) : fd_(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC)) {}
     line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+
     // Returns whether the file was opened and every read of it so far succeeded.
     bool readable() const
     {
         return fd_.valid();
     }
-    line_reader& operator=(const line_reader&) = delete;
 
     // Returns the next line, without its newline; nothing at the end of the file, and from a
     // read error on.
@@ -78,8 +77,8 @@ public:
                 end_ -= begin_;
                 begin_ = 0;
             }
-            const ssize_t got = restarted(
-                [&] { return ::read(fd_.get(), buffer_ + end_, sizeof buffer_ - end_); });
+            const ssize_t got =
+                restarted([&] { return ::read(fd_.get(), buffer_ + end_, sizeof buffer_ - end_); });
             if (got < 0) {
                 fd_.reset(); // readable() no more
                 return std::nullopt;
@@ -183,8 +182,7 @@ std::optional<std::uint64_t> number_in_file(const path_text& folder, std::string
 // (where spaces pad the value); nothing when the line is another key's.
 std::optional<std::uint64_t> value_in(std::string_view line, std::string_view key)
 {
-    if (line.size() <= key.size() || !begins(line, key) ||
-        line[key.size()] != ' ') {
+    if (line.size() <= key.size() || !begins(line, key) || line[key.size()] != ' ') {
         return std::nullopt;
     }
     line.remove_prefix(key.size());
@@ -234,15 +232,14 @@ path_text unescaped(std::string_view field)
             break;
         }
         const bool octal = field.size() >= 4 && field[1] >= '0' && field[1] <= '3' &&
-                           field[2] >= '0' && field[2] <= '7' && field[3] >= '0' &&
-                           field[3] <= '7';
+                           field[2] >= '0' && field[2] <= '7' && field[3] >= '0' && field[3] <= '7';
         if (!octal) {
             // Not the kernel's own writing: such a name is not to be guessed at.
             text.spoil();
             break;
         }
-        const char byte = static_cast<char>((field[1] - '0') * 64 + (field[2] - '0') * 8 +
-                                            (field[3] - '0'));
+        const char byte =
+            static_cast<char>((field[1] - '0') * 64 + (field[2] - '0') * 8 + (field[3] - '0'));
         text.append({&byte, 1});
         field.remove_prefix(4);
     }
@@ -339,16 +336,9 @@ struct hierarchy {
     bool swap_counts_memory; // v1's swap files count memory too
 };
 
-constexpr hierarchy version_2{"cgroup2",
-                              "memory.max",
-                              "memory.current",
-                              "active_file",
-                              "inactive_file",
-                              "slab_reclaimable",
-                              nullptr,
-                              "memory.swap.max",
-                              "memory.swap.current",
-                              false};
+constexpr hierarchy version_2{
+    "cgroup2",          "memory.max", "memory.current",  "active_file",         "inactive_file",
+    "slab_reclaimable", nullptr,      "memory.swap.max", "memory.swap.current", false};
 constexpr hierarchy version_1{"cgroup",
                               "memory.limit_in_bytes",
                               "memory.usage_in_bytes",
@@ -442,8 +432,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
         place.folder = place.top;
         if (root_up == path_up) {
             // Both below the same cgroup: the process's is in the mount if below its root.
-            if (begins(path, root) &&
-                (path.size() == root.size() || path[root.size()] == '/')) {
+            if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
                 place.found = place.folder.whole();
             }

@@ -101,15 +101,15 @@ std::string own_cgroup(const std::string& controllers)
 
 // Where crc is put, and what is done before it runs.
 enum class staging {
-    own_limit,         // in the limited cgroup
-    parent_limit,      // in a child of it that sets no limit of its own
-    page_cache_full,   // in the limited cgroup, whose limit a reader filled with page cache
-    dentries,          // in the limited cgroup, which holds 76 MiB of negative dentries
-    mounted_at_space,  // the hierarchy seen only at a mount point whose name holds a space
-    decoy_folder,      // that, beside a folder named as the kernel escapes that mount point
-    bound_with_space,  // a container's view: the limited cgroup, named with a space, bound
-    namespace_root,    // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
-    namespace_child,   // a child cgroup in that namespace
+    own_limit,        // in the limited cgroup
+    parent_limit,     // in a child of it that sets no limit of its own
+    page_cache_full,  // in the limited cgroup, whose limit a reader filled with page cache
+    dentries,         // in the limited cgroup, which holds 76 MiB of negative dentries
+    mounted_at_space, // the hierarchy seen only at a mount point whose name holds a space
+    decoy_folder,     // that, beside a folder named as the kernel escapes that mount point
+    bound_with_space, // a container's view: the limited cgroup, named with a space, bound
+    namespace_root,   // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
+    namespace_child,  // a child cgroup in that namespace
 };
 
 struct room_case {
@@ -195,10 +195,9 @@ protected:
         }
         hierarchy = root;
         fs_type = "cgroup";
-        return make(root + (own == "/" ? "" : own) + "/crc-test-" + std::to_string(::getpid()) +
-                        suffix,
-                    "memory.limit_in_bytes", "memory.usage_in_bytes", {"memory.swappiness", "0"},
-                    why);
+        return make(
+            root + (own == "/" ? "" : own) + "/crc-test-" + std::to_string(::getpid()) + suffix,
+            "memory.limit_in_bytes", "memory.usage_in_bytes", {"memory.swappiness", "0"}, why);
     }
 
     // Makes the cgroup `made` with the row's limit, and no swap where `no_swap` (a file and its
@@ -263,8 +262,7 @@ protected:
                 must(::unshare(CLONE_NEWNS) == 0);
                 must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
                 if (where == staging::bound_with_space) {
-                    must(::mount(limited.c_str(), spaced.c_str(), nullptr, MS_BIND, nullptr) ==
-                         0);
+                    must(::mount(limited.c_str(), spaced.c_str(), nullptr, MS_BIND, nullptr) == 0);
                 } else {
                     must(::mount("crc-test", spaced.c_str(), type.c_str(), 0,
                                  options.empty() ? nullptr : options.c_str()) == 0);
@@ -278,8 +276,7 @@ protected:
                     must(write_text(child_procs, "0"));
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         });
     }

@@ -61,7 +61,7 @@ struct cgroup_case {
     std::vector<std::pair<std::string, std::string>> files; // below {top}: path, text ({pid})
     std::uint64_t swap_free;
     std::optional<std::uint64_t> expected;
-    std::string top = "cgroup";     // the folder's name
+    std::string top = "cgroup";    // the folder's name
     std::string other_mounts = {}; // listed before the hierarchy
 };
 using case_table::PrintTo;
@@ -72,8 +72,7 @@ const std::string v1_limit = "9223372036854771712\n"; // what v1 reports for no 
 
 // The files of a cgroup v2 at `path` with a limit of `limit`, holding `held` bytes.
 std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& path,
-                                                           std::uint64_t limit,
-                                                           std::uint64_t held)
+                                                           std::uint64_t limit, std::uint64_t held)
 {
     return {{path + "/memory.max", bytes(limit)},
             {path + "/memory.current", bytes(held)},
@@ -81,8 +80,8 @@ std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& pa
 }
 
 // `files`, and eight other cgroups in `parent` with processes of their own and a limit of 1 MiB.
-std::vector<std::pair<std::string, std::string>> with_others(
-    const std::string& parent, std::vector<std::pair<std::string, std::string>> files)
+std::vector<std::pair<std::string, std::string>>
+with_others(const std::string& parent, std::vector<std::pair<std::string, std::string>> files)
 {
     for (int i = 0; i < 8; ++i) {
         const std::string other = parent + "other" + std::to_string(i);
@@ -106,7 +105,8 @@ TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
     for (const auto& [path, text] : c.files) {
         const std::filesystem::path cgroup = std::filesystem::path(path).parent_path();
         const std::string stat = (cgroup / "memory.stat").string();
-        if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.first == stat; })) {
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const auto& f) { return f.first == stat; })) {
             files.emplace_back(stat, "");
         }
     }
@@ -126,8 +126,8 @@ TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
     }
     write_file(folder + "/proc-mountinfo", mounts);
     write_file(folder + "/proc-cgroup", c.cgroups);
-    EXPECT_EQ(memory_cgroup_room((folder + "/proc-cgroup").c_str(), (folder + "/proc-mountinfo").c_str(),
-                                 c.swap_free),
+    EXPECT_EQ(memory_cgroup_room((folder + "/proc-cgroup").c_str(),
+                                 (folder + "/proc-mountinfo").c_str(), c.swap_free),
               c.expected);
 }
 
@@ -170,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         cgroup_case{.name = "v2_no_limit",
                     .cgroups = "0::/job\n",
                     .mount = v2_mount,
-                    .files = {{"job/memory.max", "max\n"},
-                              {"job/memory.current", bytes(64 * mib)}},
+                    .files = {{"job/memory.max", "max\n"}, {"job/memory.current", bytes(64 * mib)}},
                     .swap_free = 0,
                     .expected = std::nullopt},
         // 96 MiB charged, 76 MiB of it dentries the kernel may free: 20 MiB held.
@@ -287,10 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
         cgroup_case{.name = "v2_namespace_root",
                     .cgroups = "0::/\n",
                     .mount = "30 23 0:26 /../../.. {top} rw - cgroup2 cgroup2 rw\n",
-                    .files = with_others("a/b/",
-                                         {{"a/b/ns/memory.max", bytes(64 * mib)},
-                                          {"a/b/ns/memory.current", bytes(10 * mib)},
-                                          {"a/b/ns/cgroup.procs", "1\n{pid}\n"}}),
+                    .files = with_others("a/b/", {{"a/b/ns/memory.max", bytes(64 * mib)},
+                                                  {"a/b/ns/memory.current", bytes(10 * mib)},
+                                                  {"a/b/ns/cgroup.procs", "1\n{pid}\n"}}),
                     .swap_free = 0,
                     .expected = 54 * mib},
         cgroup_case{.name = "v1_namespace_child",
@@ -319,13 +317,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected = 54 * mib,
                     .other_mounts = other_mounts(20000)},
         // A limit that cannot be understood leaves the kernel to decide.
-        cgroup_case{.name = "v2_limit_not_a_number",
-                    .cgroups = "0::/job\n",
-                    .mount = v2_mount,
-                    .files = {{"job/memory.max", "lots\n"},
-                              {"job/memory.current", bytes(10 * mib)}},
-                    .swap_free = 0,
-                    .expected = std::nullopt},
+        cgroup_case{
+            .name = "v2_limit_not_a_number",
+            .cgroups = "0::/job\n",
+            .mount = v2_mount,
+            .files = {{"job/memory.max", "lots\n"}, {"job/memory.current", bytes(10 * mib)}},
+            .swap_free = 0,
+            .expected = std::nullopt},
         cgroup_case{.name = "v2_limit_past_64_bits",
                     .cgroups = "0::/job\n",
                     .mount = v2_mount,
@@ -353,13 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {"a/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = 24 * mib},
-        cgroup_case{.name = "v1_cgroup_named_like_an_entry",
-                    .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
-                    .mount = v1_mount,
-                    .files = {{"a/memory.limit_in_bytes", bytes(mib)},
-                              {"a/memory.usage_in_bytes", "0\n"}},
-                    .swap_free = 0,
-                    .expected = std::nullopt},
+        cgroup_case{
+            .name = "v1_cgroup_named_like_an_entry",
+            .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
+            .mount = v1_mount,
+            .files = {{"a/memory.limit_in_bytes", bytes(mib)}, {"a/memory.usage_in_bytes", "0\n"}},
+            .swap_free = 0,
+            .expected = std::nullopt},
         // Listed in /proc/self/cgroup, but no such hierarchy is mounted.
         cgroup_case{.name = "not_mounted",
                     .cgroups = "0::/job\n",
