@@ -16,6 +16,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "overlay_layer.h"
 #include "signals_held.h"
 
 namespace {
@@ -147,6 +148,36 @@ timespec time_of(const statx_timestamp& t)
     return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
+// Returns the time now on the clock that stamps files.
+timespec wall_clock_now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// Returns whether the modification time `stamped` can be one that a write or cut begun at `began`
+// gave the file: no earlier than two seconds before it (file systems keep times as coarse as two
+// seconds, and the kernel stamps them from a clock that lags by a tick) and no later than now.
+bool moved_by_write(const timespec& stamped, const timespec& began)
+{
+    const timespec now = wall_clock_now();
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    const timespec earliest{began.tv_sec - 2, began.tv_nsec};
+    return !before(stamped, earliest) && !before(now, stamped);
+}
+
+// Returns whether `changed` is `earlier` with some of its set-user-ID and set-group-ID bits
+// cleared, and nothing else: what a write or cut by an unprivileged caller does to a mode.
+bool only_set_id_cleared(mode_t earlier, mode_t changed)
+{
+    constexpr mode_t set_id = S_ISUID | S_ISGID;
+    return changed != earlier && (changed & ~set_id) == (earlier & ~set_id) &&
+           (changed & ~earlier) == 0;
+}
+
 } // namespace
 
 bool opened_file::status::same_file(const status& other) const
@@ -199,6 +230,14 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (written_by_standard_streams(*looked)) {
         return outcome::output_into_file;
     }
+    // On overlayfs the file is also the upper layer's, which its own folder reaches around the
+    // overlay's inode: output into it, or another opener of it, counts as for the file itself.
+    const upper_layer upper = *kind == file_system_kind::overlay
+                                  ? look_at_upper_layer(handle.get(), *looked, purpose)
+                                  : upper_layer::unseen;
+    if (upper == upper_layer::written_by_output) {
+        return outcome::output_into_file;
+    }
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too. In add mode every write then goes to the end of the file as it is at that moment, in
     // the same step, so it can never land on bytes another writer appended after crc looked.
@@ -219,7 +258,9 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const lease held = purpose == mode::add ? take_write_lease(fd.get()) : lease::none;
+    const lease held = purpose != mode::add           ? lease::none
+                       : upper == upper_layer::opened ? lease::busy
+                                                      : take_write_lease(fd.get());
     const std::optional<status> at_open = status_of(fd.get(), "");
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
@@ -277,7 +318,7 @@ outcome opened_file::append(std::span<const std::uint8_t> content,
     if (lease_ == lease::held && !lease_intact()) {
         return outcome::write_failed;
     }
-    placed_bytes placed{at_open_.size, 0, trailer.data(), content.data()};
+    placed_bytes placed{at_open_.size, 0, trailer.data(), content.data(), wall_clock_now()};
     if (const std::optional<outcome> failed = write_at_end(trailer, placed)) {
         return *failed;
     }
@@ -342,6 +383,41 @@ bool opened_file::written_by_standard_streams(const status& found)
         }
     }
     return false;
+}
+
+// Returns what the upper layer of the overlayfs file behind `handle`, whose status is `looked`,
+// shows before crc opens the file for writing. The layer's file is taken for the overlay's only
+// where it has the same inode number, size and times, which the overlay reports from it. Whether
+// another process has it open (add mode only) is the kernel's word: a write lease on it is
+// granted only while no other open file description of it exists but crc's own. The lease is
+// given up at once, since crc's own open through the overlay opens the layer's file too, and
+// would break it.
+opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const status& looked,
+                                                          mode purpose)
+{
+    const unique_fd layer_file = open_upper_layer_file(handle);
+    if (!layer_file.valid()) {
+        // Another process's lease on it: that process has it open.
+        return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
+    }
+    const std::optional<status> found = status_of(layer_file.get(), "");
+    if (!found || found->inode != looked.inode || found->size != looked.size ||
+        !same_time(found->modified, looked.modified) ||
+        !same_time(found->changed, looked.changed)) {
+        return upper_layer::unseen;
+    }
+    if (written_by_standard_streams(*found)) {
+        return upper_layer::written_by_output;
+    }
+    if (purpose != mode::add) {
+        return upper_layer::unseen;
+    }
+    if (::fcntl(layer_file.get(), F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(layer_file.get(), F_SETLEASE, F_UNLCK);
+        return upper_layer::unopened;
+    }
+    // EACCES: neither the file's owner nor CAP_LEASE; EINVAL: leases turned off.
+    return errno == EAGAIN ? upper_layer::opened : upper_layer::unseen;
 }
 
 // Returns the file's status now, past any cache; nothing when it cannot be had.
@@ -447,16 +523,36 @@ void opened_file::forget_cached_content() const
     }
 }
 
-// Gives the file back the permission bits and the modification time it had at the open, as far
-// as the caller may: crc's write and cut cleared set-user-ID and set-group-ID (where the caller
-// is not privileged) and moved the time. Only the file's owner, or a caller with CAP_FOWNER, may
-// set either; for anyone else both calls fail, and the file keeps what the kernel left. The
-// change time cannot be set by anyone.
-void opened_file::restore_mode_and_time() const
+// Gives the file back, as far as the caller may, what crc's failed write and its cut changed,
+// and nothing else. `before_cut` is the file as crc's write left it, `now` as its cut left it,
+// `began` the clock when the write began. A mode or time that someone else set meanwhile (the
+// owner's chmod or `touch -d`, which need no open and so pass any lease) is theirs, and only
+// what crc's own calls then cleared or moved of it is put back. Only the file's owner, or a
+// caller with CAP_FOWNER, may set either; for anyone else both calls fail, and the file keeps
+// what the kernel left. The change time cannot be set by anyone.
+void opened_file::restore_what_write_changed(const status& before_cut, const status& now,
+                                             const timespec& began) const
 {
-    ::fchmod(fd_.get(), at_open_.type_and_permissions & 07777);
-    const timespec times[2] = {{0, UTIME_OMIT}, at_open_.modified};
-    ::futimens(fd_.get(), times);
+    const mode_t found = at_open_.type_and_permissions & 07777;
+    const mode_t set = before_cut.type_and_permissions & 07777;
+    const mode_t left = now.type_and_permissions & 07777;
+    // The set-ID bits crc's write and cut cleared, from the mode crc found or from one set since.
+    if (only_set_id_cleared(found, left)) {
+        ::fchmod(fd_.get(), found);
+    } else if (only_set_id_cleared(set, left)) {
+        ::fchmod(fd_.get(), set);
+    }
+    // A time that crc's own calls can have stamped was stamped by them: the time found before
+    // the write, or the one set before the cut, goes back. Any other time was set after them.
+    if (!moved_by_write(now.modified, began)) {
+        return;
+    }
+    const timespec wanted =
+        moved_by_write(before_cut.modified, began) ? at_open_.modified : before_cut.modified;
+    if (!same_time(now.modified, wanted)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, wanted};
+        ::futimens(fd_.get(), times);
+    }
 }
 
 // Returns whether the file holds `bytes` at `offset`, as read now.
@@ -492,8 +588,8 @@ bool opened_file::ready_to_append(std::size_t length) const
            still_under_its_name();
 }
 
-// Writes `bytes` at the file's end, recording in `placed` what landed where it was meant to;
-// nothing once all of them did, or else the outcome the run ends with.
+// Writes `bytes` at the file's end, recording in `placed` how many of them were written; nothing
+// once all of them were, or else the outcome the run ends with.
 std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> bytes,
                                                  placed_bytes& placed) const
 {
@@ -504,14 +600,10 @@ std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> b
         if (written <= 0) {
             return settle_failure(placed);
         }
-        // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-        // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
-        // writer appended first: these bytes follow its bytes and protect nothing, and a cut
-        // could take whatever it writes next.
-        if (end < 0 || end - written != placed.offset + static_cast<off_t>(placed.length)) {
-            return outcome::left_behind;
-        }
+        // Recorded where they were meant to land. Where another writer appended first, they
+        // follow its bytes instead, and the file is longer than the run: every later step,
+        // the confirmation and a cut alike, asks first whether the file ends with the run at
+        // its place, and finds that it does not.
         placed.length += static_cast<std::size_t>(written);
     }
     return std::nullopt;
@@ -549,13 +641,13 @@ outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
     return as_written ? outcome::added : outcome::left_behind;
 }
 
-// Settles a failed append: the bytes in `placed` are cut back only while nobody else can be
-// writing.
+// Settles a failed append: the bytes in `placed` are cut back, and the file's mode and time given
+// back, only while nobody else can be writing. A lease that ran out while crc was held up let
+// another writer in, whether or not any of crc's bytes landed: the file is then that writer's.
 outcome opened_file::settle_failure(const placed_bytes& placed) const
 {
-    return placed.length > 0 && lease_ == lease::held && !lease_kept_writers_out()
-               ? outcome::left_behind
-               : take_back(placed);
+    return lease_ == lease::held && !lease_kept_writers_out() ? outcome::left_behind
+                                                              : take_back(placed);
 }
 
 // Removes `placed` from the file's end, only while the file still ends with it, and gives the
@@ -565,6 +657,7 @@ outcome opened_file::settle_failure(const placed_bytes& placed) const
 // has been seen at all.
 outcome opened_file::take_back(const placed_bytes& placed) const
 {
+    const std::optional<status> before_cut = status_now();
     if (placed.length > 0 && !ends_with(placed)) {
         return outcome::left_behind;
     }
@@ -572,12 +665,15 @@ outcome opened_file::take_back(const placed_bytes& placed) const
         placed.length == 0 ||
         (restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get()));
     // Even a write that wrote nothing may have cleared set-user-ID and moved the time. Where the
-    // lease does not vouch, another writer may have changed the file meanwhile: its time is the
-    // one a build tool must see, so the time is restored only over the very content crc summed.
+    // lease does not vouch now, another writer may have changed the file meanwhile: its time is
+    // the one a build tool must see, so the time is restored only over the very content crc
+    // summed. The lease is asked again: it may have run out since the write.
     const std::optional<status> now = status_now();
-    if (lease_vouches() || (now && now->size == placed.offset &&
-                            holds(0, {placed.content, static_cast<std::size_t>(placed.offset)}))) {
-        restore_mode_and_time();
+    const bool vouched = lease_vouches() && lease_kept_writers_out();
+    if (before_cut && now &&
+        (vouched || (now->size == placed.offset &&
+                     holds(0, {placed.content, static_cast<std::size_t>(placed.offset)})))) {
+        restore_what_write_changed(*before_cut, *now, placed.began);
     }
     return cut ? outcome::write_failed : outcome::left_behind;
 }

@@ -70,12 +70,21 @@ private:
         none, // not asked for, or not to be had on this file system or for this caller
     };
 
+    // What the upper layer of an overlayfs file shows, asked through the layer's own folder.
+    enum class upper_layer {
+        unseen,            // not an overlay, not copied up, or not to be found or asked from here
+        unopened,          // no other process has the layer's file open
+        opened,            // another process has it open, around the overlay's inode
+        written_by_output, // standard output or standard error is the layer's file
+    };
+
     // A run of crc's own bytes at the file's end.
     struct placed_bytes {
         off_t offset;
         std::size_t length;
         const std::uint8_t* bytes;   // what crc wrote there
         const std::uint8_t* content; // what crc summed, the `offset` bytes before them
+        timespec began;              // the wall clock just before crc's first write
     };
 
     opened_file(unique_fd fd, const char* name, const status& at_open, mode purpose, lease held,
@@ -89,6 +98,7 @@ private:
     static bool nameless(const status& found, std::optional<file_system_kind> kind,
                          const char* name);
     static bool written_by_standard_streams(const status& found);
+    static upper_layer look_at_upper_layer(int handle, const status& looked, mode purpose);
     std::optional<status> status_now() const;
     static lease take_write_lease(int fd);
     bool lease_intact() const;
@@ -97,7 +107,8 @@ private:
     bool still_under_its_name() const;
     void wait_for_write_under_way() const;
     void forget_cached_content() const;
-    void restore_mode_and_time() const;
+    void restore_what_write_changed(const status& before_cut, const status& now,
+                                    const timespec& began) const;
     bool holds(off_t offset, std::span<const std::uint8_t> bytes) const;
     bool ends_with(const placed_bytes& run) const;
     bool ready_to_append(std::size_t length) const;

@@ -53,10 +53,12 @@ constexpr std::string_view known_faults[] = {
     "open_would_block",
     "read_write_open",
 };
-constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
-                                              "sigterm", "signal_32", "signal_33", "mapped"};
-constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
-                                              "write", "flush", "read_back", "cut"};
+constexpr std::string_view known_actions[] = {
+    "append",    "shrink",    "patch",  "replace",    "sigterm",
+    "signal_32", "signal_33", "mapped", "owner_sets", "fill_past_lease",
+};
+constexpr std::string_view known_moments[] = {"open",  "read",      "lock", "lease",  "write",
+                                              "flush", "read_back", "cut",  "written"};
 
 // Returns the definition of `name` that this library's own hides: the C library's.
 template <typename Function>
@@ -281,6 +283,25 @@ void act(std::string_view what)
         // As `mv new FILE` does.
         const char* replacement = std::getenv("CRC_TEST_REPLACEMENT");
         or_abort(replacement != nullptr && ::rename(replacement, file) == 0);
+    } else if (what == "owner_sets") {
+        // As the file's owner running `chmod 0700 FILE; touch -d 2021-06-01 FILE`: neither opens
+        // the file, so no lease waits for them.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
+        or_abort(::chmod(file, 0700) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
+    } else if (what == "fill_past_lease") {
+        // As a logger that appends until the disk is full: its open waits on crc's lease until
+        // the kernel's lease-break time has run out.
+        without_size_limit([file] {
+            const int fd = real_open(file, O_WRONLY | O_APPEND);
+            or_abort(fd >= 0);
+            const char page[4096] = {'x'};
+            ssize_t total = 0;
+            for (ssize_t wrote = 0; (wrote = real_write(fd, page, sizeof page)) > 0;) {
+                total += wrote;
+            }
+            or_abort(total > 0 && errno == ENOSPC);
+            ::close(fd);
+        });
     }
 }
 
@@ -331,6 +352,22 @@ void act_beside_lease(std::string_view what, int fd)
     std::abort();
 }
 
+// Plays the other process while crc is held up at its write for longer than the kernel's
+// lease-break time: crc goes on only once the kernel has let that process in and it is done.
+void act_past_lease_break(std::string_view what)
+{
+    const pid_t other = ::fork();
+    or_abort(other >= 0);
+    if (other == 0) {
+        ::close_range(3, ~0U, 0);
+        act(what);
+        ::_exit(0);
+    }
+    int status = 0;
+    or_abort(::waitpid(other, &status, 0) == other && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0);
+}
+
 // Runs the planned action if it is due at this call named `when`, on crc's descriptor `fd`.
 void act_at(std::string_view when, int fd)
 {
@@ -349,6 +386,8 @@ void act_at(std::string_view when, int fd)
     } else if (action.what == "mapped") {
         // Through the mapping: no open, nothing for a lease to wait on.
         mapping[0] = 'X';
+    } else if (action.what == "fill_past_lease") {
+        act_past_lease_break(action.what);
     } else if (action.what == "signal_32" || action.what == "signal_33") {
         // The C library's own two, which its sigprocmask never blocks; the default action of
         // each ends the process.
@@ -395,6 +434,15 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
     return result;
 }
 
+// Returns whether `fd` is a file under /proc, such as the mount table crc reads: the action
+// named read waits for a read of the file itself.
+bool of_proc(int fd)
+{
+    struct statfs found {};
+    return next<int (*)(int, struct statfs*)>("fstatfs64")(fd, &found) == 0 &&
+           found.f_type == 0x9fa0;
+}
+
 // A failing disk, an interrupted read, a file that seems to end early, or one that comes in bytes.
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
@@ -416,7 +464,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
         count = 1;
     }
     const ssize_t got = real_read(fd, buffer, count);
-    if (fd > STDERR_FILENO) {
+    if (fd > STDERR_FILENO && !of_proc(fd)) {
         act_at("read", fd);
     }
     return got;
@@ -458,7 +506,12 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
             return -1;
         }
     }
-    return real_write(fd, buffer, count);
+    const ssize_t written = real_write(fd, buffer, count);
+    if (fd > STDERR_FILENO) {
+        // Once the write has returned, whether it wrote or failed.
+        act_at("written", fd);
+    }
+    return written;
 }
 
 // A network file system reports a lost write at the flush, once; a failing disk, every time.

@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <linux/userfaultfd.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +30,7 @@
 
 #include "blocked_reader.h"
 #include "case_table.h"
+#include "crc_reference.h"
 #include "crc_folder.h"
 #include "expected_output.h"
 #include "run_crc.h"
@@ -321,10 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .option = "-a",
                    .fault = "write_one_byte_then_error,ftruncate",
                    .expected = {restore_error, 247, abc + "\x97"}},
-        fault_case{.name = "position_unknown",
-                   .option = "-a",
+        // Where the file system cannot search for data, a check still reads from the start.
+        fault_case{.name = "search_unsupported_while_checked",
+                   .option = "-c",
                    .fault = "lseek",
-                   .expected = {restore_error, 247, abc_protected}},
+                   .expected = {checked, 0, abc_protected}},
         // A file-size limit that the trailer would cross, at the file's size (no trailer byte
         // fits) or one byte past it (only the high byte would): refused before anything is
         // written, so there is nothing to cut back. One byte more and it fits.
@@ -724,5 +733,171 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
                     targets.size());
     }
 }
+
+// A rewrite of a file in place by one write(2) that the kernel holds half done: its source
+// buffer's last page is missing (userfaultfd), so the write stops there, the file's lock held,
+// its time already moved and its earlier pages already new, until the test supplies that page.
+class held_rewrite {
+public:
+    // Starts writing `bytes` over the start of the file `path`, and returns once the write waits.
+    held_rewrite(const std::string& path, const std::string& bytes)
+        : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), bytes_(bytes)
+    {
+        faults_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+        if (faults_ < 0 || ::ioctl(faults_, UFFDIO_API, &api) != 0) {
+            return;
+        }
+        length_ = (bytes.size() + page_ - 1) / page_ * page_;
+        void* const mapped =
+            ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        buffer_ = static_cast<char*>(mapped);
+        last_ = buffer_ + length_ - page_;
+        std::memcpy(buffer_, bytes.data(), static_cast<std::size_t>(last_ - buffer_));
+        uffdio_register missing{};
+        missing.range = {reinterpret_cast<std::uintptr_t>(last_), page_};
+        missing.mode = UFFDIO_REGISTER_MODE_MISSING;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0 || ::ioctl(faults_, UFFDIO_REGISTER, &missing) != 0) {
+            return;
+        }
+        writer_ = std::thread([this] { written_ = ::pwrite(fd_, buffer_, bytes_.size(), 0); });
+        // The kernel reports the fault once the write has reached the missing page.
+        uffd_msg message{};
+        waiting_ = ::read(faults_, &message, sizeof message) == sizeof message &&
+                   message.event == UFFD_EVENT_PAGEFAULT;
+    }
+    held_rewrite(const held_rewrite&) = delete;
+    held_rewrite& operator=(const held_rewrite&) = delete;
+    ~held_rewrite()
+    {
+        release();
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        if (buffer_ != nullptr) {
+            ::munmap(buffer_, length_);
+        }
+        for (const int fd : {fd_, faults_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // Returns whether the write is held in the middle.
+    bool waiting() const
+    {
+        return waiting_;
+    }
+    // Supplies the missing page: the write ends.
+    void release()
+    {
+        if (!waiting_) {
+            return;
+        }
+        std::string tail(page_, '\0');
+        const std::size_t done = static_cast<std::size_t>(last_ - buffer_);
+        bytes_.copy(tail.data(), bytes_.size() - done, done);
+        uffdio_copy copy{};
+        copy.dst = reinterpret_cast<std::uintptr_t>(last_);
+        copy.src = reinterpret_cast<std::uintptr_t>(tail.data());
+        copy.len = page_;
+        EXPECT_EQ(::ioctl(faults_, UFFDIO_COPY, &copy), 0);
+        waiting_ = false;
+    }
+    // Returns what the write returned, once it has ended.
+    ssize_t written()
+    {
+        writer_.join();
+        return written_;
+    }
+
+private:
+    std::size_t page_;
+    std::string bytes_;
+    int faults_ = -1;
+    int fd_ = -1;
+    char* buffer_ = nullptr;
+    char* last_ = nullptr;
+    std::size_t length_ = 0;
+    std::thread writer_;
+    ssize_t written_ = -1;
+    bool waiting_ = false;
+};
+
+// Returns `length` bytes of `fill` (the last one a line end) followed by their trailer, from
+// the reference CRC.
+std::string protected_image(char fill, std::size_t length)
+{
+    std::string image(length, fill);
+    image.back() = '\n';
+    const std::uint16_t crc =
+        reference_crc16(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+    image += static_cast<char>(crc >> 8);
+    image += static_cast<char>(crc & 0xFF);
+    return image;
+}
+
+// Returns what crc -c prints for a file whose trailer matches `image`'s content.
+std::string checked_line(const std::string& image)
+{
+    const std::uint16_t crc =
+        reference_crc16(reinterpret_cast<const std::uint8_t*>(image.data()), image.size() - 2);
+    char line[64];
+    std::snprintf(line, sizeof line, "crc=%04x,crc_file=%04x\r\n", crc, crc);
+    return line;
+}
+
+struct under_way_case {
+    const char* name;
+    const char* mounted; // a file system mounted for the test; nullptr for the test folder's
+};
+
+class WriteUnderWay : public CrcFolder, public ::testing::WithParamInterface<under_way_case> {};
+
+// A check that starts while a rewrite of the file is under way waits for it, on file systems that
+// hold the file's lock over a write and over a search for data, and then gives the new content's
+// result: read at once, it would see new pages and the old trailer, a state the file never held,
+// under times that the write moved before crc looked.
+TEST_P(WriteUnderWay, IsWaitedForBeforeACheckReads)
+{
+    const under_way_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "holding a write with userfaultfd and mounting need root";
+    }
+    std::optional<kernel_mount> mounted;
+    std::string name = file;
+    if (c.mounted != nullptr) {
+        mounted.emplace(folder, c.mounted);
+        ASSERT_TRUE(mounted->mounted()) << c.mounted << " cannot be mounted";
+        name = mounted->path("image.bin");
+    }
+    const std::size_t length = 64 * 1024;
+    const std::string before = protected_image('a', length);
+    const std::string after = protected_image('b', length);
+    write_file(name, before);
+    held_rewrite rewrite(name, after);
+    ASSERT_TRUE(rewrite.waiting()) << "userfaultfd cannot hold a write here";
+    // Supplied a second after crc starts: long after it has looked and begun to wait.
+    std::thread releaser([&rewrite] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rewrite.release();
+    });
+    const run_result result = run_crc({"-c", name});
+    releaser.join();
+    EXPECT_EQ(rewrite.written(), static_cast<ssize_t>(after.size()));
+    EXPECT_EQ(result.out, checked_line(after));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(name), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checking, WriteUnderWay,
+                         ::testing::Values(under_way_case{"test_folder", nullptr},
+                                           under_way_case{"tmpfs", "tmpfs"}),
+                         case_table::name_of);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ci_fixture.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "descriptor.h"
@@ -66,11 +67,12 @@ protected:
             GTEST_SKIP() << "mounting a FUSE file system needs root";
         }
         if (*FUSE_MIRROR == '\0') {
-            GTEST_SKIP() << "no FUSE test server: it is built in host builds where libfuse3-dev "
-                            "is installed (scripts/setup --ci installs it)";
+            SKIP_UNLESS_IN_CI("no FUSE test server: it is built in host builds where libfuse3-dev "
+                              "is installed (scripts/setup --ci installs it)");
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_UNLESS_IN_CI("/dev/fuse is not there (the fuse3 package and the kernel's fuse "
+                              "module provide it)");
         }
         below = folder + "/below";
         mounted = folder + "/mounted";
