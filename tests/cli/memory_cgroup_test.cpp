@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "case_table.h"
+#include "ci_fixture.h"
 #include "crc_folder.h"
 #include "run_crc.h"
 #include "test_config.h"
@@ -127,12 +128,8 @@ class InAMemoryCgroup : public CrcFolder, public ::testing::WithParamInterface<r
 protected:
     void SetUp() override
     {
-        const bool in_ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
         if (::geteuid() != 0) {
-            if (in_ci) {
-                FAIL() << "making a cgroup needs root, and CI runs as root";
-            }
-            GTEST_SKIP() << "making a cgroup needs root";
+            SKIP_UNLESS_IN_CI("making a cgroup needs root");
         }
         if (sanitized_build || emulated_build) {
             GTEST_SKIP() << "the sanitizers' and the emulator's own memory would count against "
@@ -142,10 +139,7 @@ protected:
         std::string why;
         const std::string suffix = GetParam().where == staging::bound_with_space ? " x" : "";
         if (!make_v2(why, suffix) && !make_v1(why, suffix)) {
-            if (in_ci) {
-                FAIL() << why;
-            }
-            GTEST_SKIP() << why;
+            SKIP_UNLESS_IN_CI(why);
         }
     }
     void TearDown() override
