@@ -64,10 +64,9 @@ content_buffer::content_buffer(std::size_t size) : size_(size)
         // Past its memory cgroup's limit the kernel would kill crc while the buffer is filled,
         // so a buffer the cgroup cannot hold counts as one that cannot be had. Only the bytes
         // filled are charged, not the rounded mapping: a huge page the cgroup cannot take is
-        // faulted in as small pages instead.
+        // faulted in as small pages instead, with their page tables.
         mapped_ = mapped_length(size);
-        const std::optional<std::uint64_t> room = memory_cgroup_room();
-        if (mapped_ != 0 && (!room || *room >= size)) {
+        if (mapped_ != 0 && memory_cgroup_holds(size)) {
             data_ = map_aligned(mapped_);
         }
     }

@@ -6,18 +6,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <fcntl.h>
 #include <span>
-#include <initializer_list>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
-
-namespace crc_tool {
 
 class unique_fd {
 public:
@@ -99,103 +94,29 @@ inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off
     return true;
 }
 
-// Text on the C library's heap, for what crc reads from /proc and cgroup files and the paths it
-// makes of it. The tool links no C++ runtime, so no std::string; an allocation that fails
-// leaves the text empty, which every reader takes as a file it could not read.
-class heap_text {
-public:
-    heap_text() = default;
-    heap_text(heap_text&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
-    {
-    }
-    heap_text& operator=(heap_text&& other) noexcept
-    {
-        if (this != &other) {
-            std::free(data_);
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    heap_text(const heap_text&) = delete;
-    heap_text& operator=(const heap_text&) = delete;
-    ~heap_text()
-    {
-        std::free(data_);
-    }
-
-    // Returns the text made of `parts`, one after the other.
-    static heap_text joined(std::initializer_list<std::string_view> parts)
-    {
-        heap_text text;
-        for (const std::string_view part : parts) {
-            text.append(part);
-        }
-        return text;
-    }
-
-    // Adds `more` at the end; on a failed allocation the whole text is dropped.
-    void append(std::string_view more)
-    {
-        if (more.empty()) {
-            return;
-        }
-        auto* const grown = static_cast<char*>(std::realloc(data_, size_ + more.size() + 1));
-        if (grown == nullptr) {
-            std::free(data_);
-            data_ = nullptr;
-            size_ = 0;
-            return;
-        }
-        data_ = grown;
-        std::memcpy(data_ + size_, more.data(), more.size());
-        size_ += more.size();
-        data_[size_] = '\0';
-    }
-    // Keeps the first `size` characters, at most all there are.
-    void truncate(std::size_t size)
-    {
-        if (size < size_) {
-            size_ = size;
-            data_[size_] = '\0';
-        }
-    }
-    const char* c_str() const
-    {
-        return data_ != nullptr ? data_ : "";
-    }
-    std::string_view view() const
-    {
-        return {c_str(), size_};
-    }
-    bool empty() const
-    {
-        return size_ == 0;
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// Returns the whole text of the small file at `path`, such as one under /proc or /sys; empty
-// when it cannot be read.
-inline heap_text text_of(const char* path)
+// Reads the small file at `path`, such as one under /proc or /sys, into `into` and returns its
+// text; nothing when it cannot be read or does not fit.
+inline std::optional<std::string_view> text_of(const char* path, std::span<char> into)
 {
     const unique_fd fd(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    heap_text text;
     if (!fd.valid()) {
-        return text;
+        return std::nullopt;
     }
-    char chunk[4096];
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = restarted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (got <= 0) {
-            return got == 0 ? std::move(text) : heap_text();
+        char past;
+        const bool full = size == into.size();
+        // Once full, one byte more says whether the file ends there.
+        const ssize_t got = restarted([&] {
+            return full ? ::read(fd.get(), &past, 1)
+                        : ::read(fd.get(), into.data() + size, into.size() - size);
+        });
+        if (got < 0 || (full && got > 0)) {
+            return std::nullopt;
         }
-        text.append({chunk, static_cast<std::size_t>(got)});
+        if (got == 0) {
+            return std::string_view(into.data(), size);
+        }
+        size += static_cast<std::size_t>(got);
     }
 }
-
-} // namespace crc_tool

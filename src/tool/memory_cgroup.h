@@ -4,23 +4,28 @@
 // asked for before the buffer is filled, and a buffer that cannot fit is not begun.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
-
-namespace crc_tool {
 
 // Returns how many more bytes this process may be charged before the limit of its memory cgroup
 // or of one of its ancestors (cgroup v2 or v1) is reached: the limit, less what the cgroup holds
-// beyond its page cache (which the kernel gives back when memory is wanted), plus the swap it may
-// still use; the least of these over every cgroup that can be seen. Nothing when no limit can be
-// seen (no cgroup file system or no /proc mounted, or no limit set).
+// beyond what the kernel gives back when memory is wanted (its page cache, and its reclaimable
+// kernel memory), plus the swap it may still use; the least of these over every cgroup that can
+// be seen. Nothing when no limit can be seen or understood (no cgroup file system or no /proc
+// mounted, no limit set, a file that cannot be read).
 std::optional<std::uint64_t> memory_cgroup_room();
 
-// Returns the room as memory_cgroup_room() does, from `cgroups` and `mounts` (the texts of
-// /proc/self/cgroup and /proc/self/mountinfo) and `swap_free`, the free swap in bytes; the
-// cgroups' own files are read where those texts say.
-std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::string_view mounts,
+// Returns the room as memory_cgroup_room() does, with the texts of /proc/self/cgroup and
+// /proc/self/mountinfo read from the files `cgroups` and `mounts`, and `swap_free` as the free
+// swap in bytes; the cgroups' own files are read where those texts say.
+std::optional<std::uint64_t> memory_cgroup_room(const char* cgroups, const char* mounts,
                                                 std::uint64_t swap_free);
 
-} // namespace crc_tool
+// Returns what filling a buffer of `size` bytes charges this process's memory cgroup: the
+// buffer's pages, and the page tables that map them when the kernel can give it only small pages.
+std::uint64_t memory_needed(std::size_t size);
+
+// Returns whether a buffer of `size` bytes can be filled within the room that this process's
+// memory cgroup leaves; true when no limit can be seen (the kernel then decides).
+bool memory_cgroup_holds(std::size_t size);

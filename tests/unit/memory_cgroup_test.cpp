@@ -1,15 +1,19 @@
 // The room a memory cgroup leaves, read from a folder laid out as the kernel lays out a cgroup
 // hierarchy (v2 and v1), with the texts of /proc/self/cgroup and /proc/self/mountinfo that lead
-// there: the machine running the tests has one hierarchy at most, and CI machines another.
+// there, written as the kernel writes them: the machine running the tests has one hierarchy at
+// most, and CI machines another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "memory_cgroup.h"
 
@@ -24,120 +28,345 @@ std::string bytes(std::uint64_t count)
     return std::to_string(count) + "\n";
 }
 
+// Returns `path` as /proc/self/mountinfo writes it: a space, tab, newline and backslash as
+// \040, \011, \012 and \134 (the kernel's show_mountinfo).
+std::string escaped(const std::string& path)
+{
+    std::string text;
+    for (const char c : path) {
+        switch (c) {
+        case ' ': text += "\\040"; break;
+        case '\t': text += "\\011"; break;
+        case '\n': text += "\\012"; break;
+        case '\\': text += "\\134"; break;
+        default: text += c;
+        }
+    }
+    return text;
+}
+
+// `count` lines of other mounts, one of them longer than any line a path can make.
+std::string other_mounts(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += std::to_string(100 + i) + " 22 0:" + std::to_string(50 + i) + " / /run/user/" +
+                 std::to_string(i) + " rw,nosuid - tmpfs tmpfs rw,size=1024k\n";
+    }
+    return lines + "99 22 0:49 / /" + std::string(70000, 'o') + " rw - tmpfs tmpfs rw\n";
+}
+
 struct cgroup_case {
     const char* name;
     std::string cgroups; // /proc/self/cgroup
     std::string mount;   // the hierarchy's line of /proc/self/mountinfo; {top} is its folder
-    std::vector<std::pair<std::string, std::string>> files; // below {top}: path, text
+    std::vector<std::pair<std::string, std::string>> files; // below {top}: path, text ({pid})
     std::uint64_t swap_free;
     std::optional<std::uint64_t> expected;
+    std::string top = "cgroup";    // the folder's name
+    std::string other_mounts = {}; // listed before the hierarchy
 };
-
-void PrintTo(const cgroup_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 const std::string v2_mount = "30 23 0:26 / {top} rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
 const std::string v1_mount = "35 25 0:31 / {top} rw,nosuid - cgroup cgroup rw,memory\n";
 const std::string v1_limit = "9223372036854771712\n"; // what v1 reports for no limit
+
+// The files of a cgroup v2 at `path` with a limit of `limit`, holding `held` bytes.
+std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& path,
+                                                           std::uint64_t limit, std::uint64_t held)
+{
+    return {{path + "/memory.max", bytes(limit)},
+            {path + "/memory.current", bytes(held)},
+            {path + "/memory.stat", "anon " + std::to_string(held) + "\n"}};
+}
+
+// `files`, and eight other cgroups in `parent` with processes of their own and a limit of 1 MiB.
+std::vector<std::pair<std::string, std::string>>
+with_others(const std::string& parent, std::vector<std::pair<std::string, std::string>> files)
+{
+    for (int i = 0; i < 8; ++i) {
+        const std::string other = parent + "other" + std::to_string(i);
+        files.insert(files.end(), {{other + "/memory.max", bytes(mib)},
+                                   {other + "/memory.current", "0\n"},
+                                   {other + "/cgroup.procs", std::to_string(i + 1) + "\n"}});
+    }
+    return files;
+}
 
 class MemoryCgroupRoom : public CrcFolder, public ::testing::WithParamInterface<cgroup_case> {};
 
 TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
 {
     const cgroup_case& c = GetParam();
-    const std::string top = folder + "/cgroup";
+    const std::string top = folder + "/" + c.top;
+    std::filesystem::create_directories(top);
+    // As in the kernel's hierarchies, every cgroup has a memory.stat; "{folder}" makes one that
+    // cannot be read.
+    std::vector<std::pair<std::string, std::string>> files = c.files;
     for (const auto& [path, text] : c.files) {
+        const std::filesystem::path cgroup = std::filesystem::path(path).parent_path();
+        const std::string stat = (cgroup / "memory.stat").string();
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const auto& f) { return f.first == stat; })) {
+            files.emplace_back(stat, "");
+        }
+    }
+    for (auto [path, text] : files) {
+        if (const std::size_t at = text.find("{pid}"); at != std::string::npos) {
+            text.replace(at, 5, std::to_string(::getpid()));
+        }
         const std::filesystem::path written = top + "/" + path;
-        std::filesystem::create_directories(written.parent_path());
-        write_file(written, text);
+        std::filesystem::create_directories(text == "{folder}" ? written : written.parent_path());
+        if (text != "{folder}") {
+            write_file(written, text);
+        }
     }
-    std::string mounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.mount;
+    std::string mounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.other_mounts + c.mount;
     if (const std::size_t at = mounts.find("{top}"); at != std::string::npos) {
-        mounts.replace(at, 5, top);
+        mounts.replace(at, 5, escaped(top));
     }
-    EXPECT_EQ(memory_cgroup_room(c.cgroups, mounts, c.swap_free), c.expected);
+    write_file(folder + "/proc-mountinfo", mounts);
+    write_file(folder + "/proc-cgroup", c.cgroups);
+    EXPECT_EQ(memory_cgroup_room((folder + "/proc-cgroup").c_str(),
+                                 (folder + "/proc-mountinfo").c_str(), c.swap_free),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hierarchies, MemoryCgroupRoom,
     ::testing::Values(
         // 40 MiB charged, 30 MiB of it page cache: 10 MiB held of 64.
-        cgroup_case{"v2_own_limit",
-                    "0::/job\n",
-                    v2_mount,
-                    {{"job/memory.max", bytes(64 * mib)},
-                     {"job/memory.current", bytes(40 * mib)},
-                     {"job/memory.stat", "anon 10485760\nactive_file 20971520\n"
-                                         "inactive_file 10485760\nfile_mapped 0\n"}},
-                    0,
-                    54 * mib},
+        cgroup_case{.name = "v2_own_limit",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(40 * mib)},
+                              {"job/memory.stat", "anon 10485760\nactive_file 20971520\n"
+                                                  "inactive_file 10485760\nfile_mapped 0\n"}},
+                    .swap_free = 0,
+                    .expected = 54 * mib},
         // The parent's limit is the tighter one; the child sets none.
-        cgroup_case{"v2_ancestor_limit",
-                    "0::/ci/job\n",
-                    v2_mount,
-                    {{"ci/memory.max", bytes(32 * mib)},
-                     {"ci/memory.current", bytes(30 * mib)},
-                     {"ci/memory.stat", "anon 31457280\n"},
-                     {"ci/job/memory.max", "max\n"},
-                     {"ci/job/memory.current", bytes(20 * mib)},
-                     {"ci/job/memory.stat", "anon 20971520\n"}},
-                    0,
-                    2 * mib},
+        cgroup_case{.name = "v2_ancestor_limit",
+                    .cgroups = "0::/ci/job\n",
+                    .mount = v2_mount,
+                    .files = {{"ci/memory.max", bytes(32 * mib)},
+                              {"ci/memory.current", bytes(30 * mib)},
+                              {"ci/memory.stat", "anon 31457280\n"},
+                              {"ci/job/memory.max", "max\n"},
+                              {"ci/job/memory.current", bytes(20 * mib)},
+                              {"ci/job/memory.stat", "anon 20971520\n"}},
+                    .swap_free = 0,
+                    .expected = 2 * mib},
         // Full, but 12 MiB of its swap allowance is left and the machine has more free.
-        cgroup_case{"v2_swap_allowance",
-                    "0::/job\n",
-                    v2_mount,
-                    {{"job/memory.max", bytes(64 * mib)},
-                     {"job/memory.current", bytes(64 * mib)},
-                     {"job/memory.stat", "anon 67108864\n"},
-                     {"job/memory.swap.max", bytes(16 * mib)},
-                     {"job/memory.swap.current", bytes(4 * mib)}},
-                    100 * mib,
-                    12 * mib},
-        cgroup_case{"v2_no_limit",
-                    "0::/job\n",
-                    v2_mount,
-                    {{"job/memory.max", "max\n"}, {"job/memory.current", bytes(64 * mib)}},
-                    0,
-                    std::nullopt},
+        cgroup_case{.name = "v2_swap_allowance",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(64 * mib)},
+                              {"job/memory.stat", "anon 67108864\n"},
+                              {"job/memory.swap.max", bytes(16 * mib)},
+                              {"job/memory.swap.current", bytes(4 * mib)}},
+                    .swap_free = 100 * mib,
+                    .expected = 12 * mib},
+        cgroup_case{.name = "v2_no_limit",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", "max\n"}, {"job/memory.current", bytes(64 * mib)}},
+                    .swap_free = 0,
+                    .expected = std::nullopt},
+        // 96 MiB charged, 76 MiB of it dentries the kernel may free: 20 MiB held.
+        cgroup_case{.name = "v2_reclaimable_slab",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(96 * mib)},
+                              {"job/memory.current", bytes(96 * mib)},
+                              {"job/memory.stat", "anon 20971520\nslab_reclaimable 79691776\n"
+                                                  "slab_unreclaimable 1048576\n"}},
+                    .swap_free = 0,
+                    .expected = 76 * mib},
         // Memory and swap together: 34 MiB held of 80, less than 32 MiB of memory plus swap.
-        cgroup_case{"v1_memory_and_swap",
-                    "5:cpu,cpuacct:/\n4:memory:/job\n0::/\n",
-                    v1_mount,
-                    {{"memory.limit_in_bytes", v1_limit},
-                     {"memory.usage_in_bytes", bytes(900 * mib)},
-                     {"job/memory.limit_in_bytes", bytes(64 * mib)},
-                     {"job/memory.usage_in_bytes", bytes(48 * mib)},
-                     {"job/memory.stat", "cache 0\ntotal_active_file 8388608\n"
-                                         "total_inactive_file 8388608\n"},
-                     {"job/memory.memsw.limit_in_bytes", bytes(80 * mib)},
-                     {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
-                    100 * mib,
-                    46 * mib},
+        cgroup_case{.name = "v1_memory_and_swap",
+                    .cgroups = "5:cpu,cpuacct:/\n4:memory:/job\n0::/\n",
+                    .mount = v1_mount,
+                    .files = {{"memory.limit_in_bytes", v1_limit},
+                              {"memory.usage_in_bytes", bytes(900 * mib)},
+                              {"job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"job/memory.usage_in_bytes", bytes(48 * mib)},
+                              {"job/memory.stat", "cache 0\ntotal_active_file 8388608\n"
+                                                  "total_inactive_file 8388608\n"},
+                              {"job/memory.memsw.limit_in_bytes", bytes(80 * mib)},
+                              {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
+                    .swap_free = 100 * mib,
+                    .expected = 46 * mib},
         // 40 MiB held of 64, and 512 MiB of swap free that a swappiness of 0 never uses.
-        cgroup_case{"v1_swappiness_0",
-                    "4:memory:/job\n",
-                    v1_mount,
-                    {{"job/memory.limit_in_bytes", bytes(64 * mib)},
-                     {"job/memory.usage_in_bytes", bytes(48 * mib)},
-                     {"job/memory.stat", "total_active_file 8388608\n"},
-                     {"job/memory.swappiness", "0\n"}},
-                    512 * mib,
-                    24 * mib},
+        cgroup_case{.name = "v1_swappiness_0",
+                    .cgroups = "4:memory:/job\n",
+                    .mount = v1_mount,
+                    .files = {{"job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"job/memory.usage_in_bytes", bytes(48 * mib)},
+                              {"job/memory.stat", "total_active_file 8388608\n"},
+                              {"job/memory.swappiness", "0\n"}},
+                    .swap_free = 512 * mib,
+                    .expected = 24 * mib},
+        // cgroup v1 says how much kernel memory a cgroup holds, not how much of it the kernel
+        // can free: all 70 MiB of it is room, beside the 20 MiB held.
+        cgroup_case{.name = "v1_kernel_memory",
+                    .cgroups = "4:memory:/job\n",
+                    .mount = v1_mount,
+                    .files = {{"job/memory.limit_in_bytes", bytes(96 * mib)},
+                              {"job/memory.usage_in_bytes", bytes(90 * mib)},
+                              {"job/memory.kmem.usage_in_bytes", bytes(70 * mib)},
+                              {"job/memory.stat", "total_active_file 0\n"}},
+                    .swap_free = 0,
+                    .expected = 76 * mib},
         // A container's view: the hierarchy is mounted from the container's own cgroup down.
-        cgroup_case{"v1_mounted_below_its_root",
-                    "4:memory:/machine/box/job\n",
-                    "35 25 0:31 /machine/box {top} rw - cgroup cgroup rw,memory\n",
-                    {{"memory.limit_in_bytes", bytes(128 * mib)},
-                     {"memory.usage_in_bytes", bytes(100 * mib)},
-                     {"job/memory.limit_in_bytes", v1_limit},
-                     {"job/memory.usage_in_bytes", bytes(10 * mib)}},
-                    0,
-                    28 * mib},
+        cgroup_case{.name = "v1_mounted_below_its_root",
+                    .cgroups = "4:memory:/machine/box/job\n",
+                    .mount = "35 25 0:31 /machine/box {top} rw - cgroup cgroup rw,memory\n",
+                    .files = {{"memory.limit_in_bytes", bytes(128 * mib)},
+                              {"memory.usage_in_bytes", bytes(100 * mib)},
+                              {"job/memory.limit_in_bytes", v1_limit},
+                              {"job/memory.usage_in_bytes", bytes(10 * mib)}},
+                    .swap_free = 0,
+                    .expected = 28 * mib},
+        // Mounted from /machine/box, which holds not /machine/boxer.
+        cgroup_case{.name = "v1_mounted_below_a_sibling",
+                    .cgroups = "4:memory:/machine/boxer/job\n",
+                    .mount = "35 25 0:31 /machine/box {top} rw - cgroup cgroup rw,memory\n",
+                    .files = {{"../boxer/job/memory.limit_in_bytes", bytes(mib)},
+                              {"../boxer/job/memory.usage_in_bytes", "0\n"}},
+                    .swap_free = 0,
+                    .expected = std::nullopt,
+                    .top = "box"},
+        // The kernel escapes the mount point's space; /proc/self/cgroup writes names as they
+        // are.
+        cgroup_case{.name = "v2_mounted_at_a_space",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = v2_cgroup("job", 64 * mib, 10 * mib),
+                    .swap_free = 0,
+                    .expected = 54 * mib,
+                    .top = "m x"},
+        cgroup_case{.name = "v2_mounted_at_a_tab_newline_and_backslash",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = v2_cgroup("job", 64 * mib, 10 * mib),
+                    .swap_free = 0,
+                    .expected = 54 * mib,
+                    .top = "m\t\n\\x"},
+        // Anyone may make a folder named as the kernel writes "m x": it is not read.
+        cgroup_case{.name = "v2_beside_a_decoy_of_the_escaped_name",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(10 * mib)},
+                              {"../m\\040x/job/memory.max", bytes(mib)},
+                              {"../m\\040x/job/memory.current", "0\n"}},
+                    .swap_free = 0,
+                    .expected = 54 * mib,
+                    .top = "m x"},
+        // /proc/self/cgroup writes a cgroup's name as it is: this one holds a backslash.
+        cgroup_case{.name = "v1_cgroup_named_like_an_escape",
+                    .cgroups = "4:memory:/m\\040x/job\n",
+                    .mount = v1_mount,
+                    .files = {{"m\\040x/job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"m\\040x/job/memory.usage_in_bytes", bytes(40 * mib)}},
+                    .swap_free = 0,
+                    .expected = 24 * mib},
+        cgroup_case{.name = "v1_mounted_below_a_cgroup_named_with_a_space",
+                    .cgroups = "4:memory:/machine/a b\\c/job\n",
+                    .mount = "35 25 0:31 /machine/a\\040b\\134c {top} rw - cgroup cgroup "
+                             "rw,memory\n",
+                    .files = {{"memory.limit_in_bytes", bytes(128 * mib)},
+                              {"memory.usage_in_bytes", bytes(100 * mib)}},
+                    .swap_free = 0,
+                    .expected = 28 * mib},
+        // After unshare -C, with the hierarchy's mount kept: the mount's root is three levels
+        // above the namespace's, whose folders are found by the one that lists this process
+        // (other cgroups at that depth have tighter limits).
+        cgroup_case{.name = "v2_namespace_root",
+                    .cgroups = "0::/\n",
+                    .mount = "30 23 0:26 /../../.. {top} rw - cgroup2 cgroup2 rw\n",
+                    .files = with_others("a/b/", {{"a/b/ns/memory.max", bytes(64 * mib)},
+                                                  {"a/b/ns/memory.current", bytes(10 * mib)},
+                                                  {"a/b/ns/cgroup.procs", "1\n{pid}\n"}}),
+                    .swap_free = 0,
+                    .expected = 54 * mib},
+        cgroup_case{.name = "v1_namespace_child",
+                    .cgroups = "4:memory:/job\n",
+                    .mount = "35 25 0:31 /../.. {top} rw - cgroup cgroup rw,memory\n",
+                    .files = {{"a/ns/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"a/ns/memory.usage_in_bytes", bytes(40 * mib)},
+                              {"a/ns/job/memory.limit_in_bytes", v1_limit},
+                              {"a/ns/job/memory.usage_in_bytes", bytes(30 * mib)},
+                              {"a/ns/job/cgroup.procs", "{pid}\n"}},
+                    .swap_free = 0,
+                    .expected = 24 * mib},
+        // Moved out of its namespace, to a sibling of the namespace's root.
+        cgroup_case{.name = "v2_outside_its_namespace",
+                    .cgroups = "0::/../other\n",
+                    .mount = "30 23 0:26 /.. {top} rw - cgroup2 cgroup2 rw\n",
+                    .files = v2_cgroup("other", 64 * mib, 60 * mib),
+                    .swap_free = 0,
+                    .expected = 4 * mib},
+        // Thousands of other mounts, and one too long to read, before the hierarchy's.
+        cgroup_case{.name = "v2_after_many_mounts",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = v2_cgroup("job", 64 * mib, 10 * mib),
+                    .swap_free = 0,
+                    .expected = 54 * mib,
+                    .other_mounts = other_mounts(20000)},
+        // A limit that cannot be understood leaves the kernel to decide.
+        cgroup_case{
+            .name = "v2_limit_not_a_number",
+            .cgroups = "0::/job\n",
+            .mount = v2_mount,
+            .files = {{"job/memory.max", "lots\n"}, {"job/memory.current", bytes(10 * mib)}},
+            .swap_free = 0,
+            .expected = std::nullopt},
+        cgroup_case{.name = "v2_limit_past_64_bits",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", "99999999999999999999999\n"},
+                              {"job/memory.current", bytes(10 * mib)}},
+                    .swap_free = 0,
+                    .expected = std::nullopt},
+        // What the cgroup holds cannot be told from what it has charged: the kernel decides.
+        cgroup_case{.name = "v2_stat_unreadable",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(64 * mib)},
+                              {"job/memory.stat", "{folder}"}},
+                    .swap_free = 0,
+                    .expected = std::nullopt},
+        // A cgroup named "a\n0::/b" writes a line of its own into /proc/self/cgroup: the name
+        // is carried on when it is plainly not an entry, and not guessed at when it could be.
+        cgroup_case{.name = "v1_cgroup_named_with_a_newline",
+                    .cgroups = "4:memory:/a\nb/job\n0::/\n",
+                    .mount = v1_mount,
+                    .files = {{"a\nb/job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"a\nb/job/memory.usage_in_bytes", bytes(40 * mib)},
+                              {"a/memory.limit_in_bytes", bytes(mib)},
+                              {"a/memory.usage_in_bytes", "0\n"}},
+                    .swap_free = 0,
+                    .expected = 24 * mib},
+        cgroup_case{
+            .name = "v1_cgroup_named_like_an_entry",
+            .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
+            .mount = v1_mount,
+            .files = {{"a/memory.limit_in_bytes", bytes(mib)}, {"a/memory.usage_in_bytes", "0\n"}},
+            .swap_free = 0,
+            .expected = std::nullopt},
         // Listed in /proc/self/cgroup, but no such hierarchy is mounted.
-        cgroup_case{"not_mounted", "0::/job\n", "", {}, 0, std::nullopt}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+        cgroup_case{.name = "not_mounted",
+                    .cgroups = "0::/job\n",
+                    .mount = "",
+                    .files = {},
+                    .swap_free = 0,
+                    .expected = std::nullopt}),
+    case_table::name_of);
 
 } // namespace
