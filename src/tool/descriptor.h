@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace crc_tool {
+
 class unique_fd {
 public:
     unique_fd() = default;
@@ -120,3 +122,5 @@ inline std::optional<std::string_view> text_of(const char* path, std::span<char>
         size += static_cast<std::size_t>(got);
     }
 }
+
+} // namespace crc_tool

@@ -9,6 +9,8 @@
 
 #include "descriptor.h"
 
+namespace crc_tool {
+
 namespace {
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
@@ -574,14 +576,16 @@ std::optional<std::uint64_t> memory_cgroup_room(const char* cgroups, const char*
 std::uint64_t memory_needed(std::size_t size)
 {
     // Near the limit the kernel maps the buffer in small pages: one 8-byte entry for each, and a
-    // table page more for each 1 GiB it spans. Measured under a 256 MiB limit, crc's further
-    // charges (its stack, the read-back, the huge pages it was given before the limit came
-    // near) took less than these tables count: at the edge, files that the room and this left
-    // up to 50 KiB short were still protected.
+    // table page more for each 1 GiB it spans. Beyond the buffer and its tables, crc is charged
+    // for what it touches after the room is asked: its stack, its heap and data pages, and the
+    // kernel's own objects for the mapping. Measured under a 256 MiB limit, a crc that needs
+    // the C library alone took 190 KiB more than the tables by the time the kernel killed it,
+    // so 256 KiB is counted for them.
+    constexpr std::uint64_t further_charges = 256 * 1024;
     const std::uint64_t pages = (std::uint64_t{size} + page - 1) / page;
     const std::uint64_t entries = (pages * 8 + page - 1) / page * page;
     const std::uint64_t tables = entries + (std::uint64_t{size} >> 30) * page + page;
-    return pages * page + tables;
+    return pages * page + tables + further_charges;
 }
 
 bool memory_cgroup_holds(std::size_t size)
@@ -589,3 +593,5 @@ bool memory_cgroup_holds(std::size_t size)
     const std::optional<std::uint64_t> room = memory_cgroup_room();
     return !room || *room >= memory_needed(size);
 }
+
+} // namespace crc_tool

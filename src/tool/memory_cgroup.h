@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace crc_tool {
+
 // Returns how many more bytes this process may be charged before the limit of its memory cgroup
 // or of one of its ancestors (cgroup v2 or v1) is reached: the limit, less what the cgroup holds
 // beyond what the kernel gives back when memory is wanted (its page cache, and its reclaimable
@@ -29,3 +31,5 @@ std::uint64_t memory_needed(std::size_t size);
 // Returns whether a buffer of `size` bytes can be filled within the room that this process's
 // memory cgroup leaves; true when no limit can be seen (the kernel then decides).
 bool memory_cgroup_holds(std::size_t size);
+
+} // namespace crc_tool
