@@ -59,15 +59,13 @@ enum class holder {
 struct fault_case {
     const char* name;
     const char* option;
-    const char* faults;    // failing calls, comma-separated, see fault_injection.cpp; "" for none
-    const char* action;    // another process's change, WHAT@WHEN; "" for none
-    const char* unreached; // faults set too, that must not fire: the call must never be made
-    replacement swapped_in;
-    holder held;
-    rlim_t size_limit; // RLIMIT_FSIZE in bytes; 0 for none
-    std::string expected_out;
-    int expected_status;        // as a shell sees it; `killed` for a signal
-    std::string expected_after; // the bytes of the file crc opened, after the run
+    const char* fault = "";     // failing calls, comma-separated, see fault_injection.cpp
+    const char* action = "";    // another process's change, WHAT@WHEN
+    const char* unreached = ""; // faults set too, that must not fire: the call must never be made
+    replacement swapped_in = replacement::none;
+    holder held = holder::none;
+    rlim_t size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 for none
+    expected::result expected; // a status of `killed` for a signal
 };
 
 using case_table::PrintTo;
@@ -217,7 +215,7 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
     const timespec old_times[2] = {{1'000'000'000, 123}, {1'000'000'000, 123}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
     ASSERT_EQ(::link(file.c_str(), original_path().c_str()), 0);
-    std::string name_after = c.expected_after;
+    std::string name_after = c.expected.after;
     if (c.swapped_in == replacement::new_file) {
         write_file(replacement_path(), new_image);
         name_after = new_image;
@@ -226,7 +224,7 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
         name_after = "";
     }
 
-    const std::string set_faults = std::string(c.faults) + "," + c.unreached;
+    const std::string set_faults = std::string(c.fault) + "," + c.unreached;
     run_result result;
     struct stat at_start {};
     {
@@ -234,10 +232,10 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
         ASSERT_EQ(::stat(file.c_str(), &at_start), 0);
         result = run_with(c.option, set_faults.c_str(), c.action, c.size_limit, file);
     }
-    EXPECT_EQ(result.out, c.expected_out);
-    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(original_path()), c.expected_after);
+    EXPECT_EQ(read_file(original_path()), c.expected.after);
     // 248: the file as it was, its modification time too; or as another writer left it, with
     // that writer's time, which a build tool must see.
     if (result.status == 248) {
@@ -245,13 +243,13 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
         ASSERT_EQ(::stat(original_path().c_str(), &after), 0);
         const bool old_time = after.st_mtim.tv_sec == at_start.st_mtim.tv_sec &&
                               after.st_mtim.tv_nsec == at_start.st_mtim.tv_nsec;
-        EXPECT_EQ(old_time, c.expected_after == before)
+        EXPECT_EQ(old_time, c.expected.after == before)
             << "modification time " << after.st_mtim.tv_sec;
     }
     // Whatever was put under the name is left as it was put there.
     EXPECT_EQ(read_file(file), name_after);
     // A fault that never reached crc proves nothing: a misspelt name or a changed call fails.
-    for (const std::string& fault : words(c.faults, ',')) {
+    for (const std::string& fault : words(c.fault, ',')) {
         EXPECT_TRUE(has_fired(fault)) << fault << " never fired";
     }
     if (*c.action != '\0') {
@@ -263,167 +261,337 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
     }
 }
 
-constexpr auto none = replacement::none;
-constexpr auto alone = holder::none;
-
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
     ::testing::Values(
         // Reading: never a CRC over bytes that were not read.
-        fault_case{"statx_check", "-c", "statx", "", "", none, alone, 0, read_error, 249,
-                   abc_protected},
-        fault_case{"statx_add", "-a", "statx", "", "", none, alone, 0, read_error, 249, abc},
-        fault_case{"read_error", "-a", "read_error", "", "", none, alone, 0, read_error, 249, abc},
-        fault_case{"read_short_then_end", "-a", "read_short_then_end", "", "", none, alone, 0,
-                   read_error, 249, abc},
-        fault_case{"read_interrupted", "-a", "read_interrupted", "", "", none, alone, 0, added, 0,
-                   abc_protected},
-        fault_case{"read_in_pieces", "-c", "read_in_pieces", "", "", none, alone, 0, checked, 0,
-                   abc_protected},
+        fault_case{.name = "statx_check",
+                   .option = "-c",
+                   .fault = "statx",
+                   .expected = {read_error, 249, abc_protected}},
+        fault_case{.name = "statx_add",
+                   .option = "-a",
+                   .fault = "statx",
+                   .expected = {read_error, 249, abc}},
+        fault_case{.name = "read_error",
+                   .option = "-a",
+                   .fault = "read_error",
+                   .expected = {read_error, 249, abc}},
+        fault_case{.name = "read_short_then_end",
+                   .option = "-a",
+                   .fault = "read_short_then_end",
+                   .expected = {read_error, 249, abc}},
+        fault_case{.name = "read_interrupted",
+                   .option = "-a",
+                   .fault = "read_interrupted",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "read_in_pieces",
+                   .option = "-c",
+                   .fault = "read_in_pieces",
+                   .expected = {checked, 0, abc_protected}},
         // Writing and flushing: a failure takes crc's bytes back.
-        fault_case{"write_interrupted", "-a", "write_interrupted", "", "", none, alone, 0, added, 0,
-                   abc_protected},
-        fault_case{"write_one_byte_then_rest", "-a", "write_one_byte_then_rest", "", "", none,
-                   alone, 0, added, 0, abc_protected},
-        fault_case{"write_one_byte_then_error", "-a", "write_one_byte_then_error", "", "", none,
-                   alone, 0, write_error, 248, abc},
-        fault_case{"flush", "-a", "fdatasync", "", "", none, alone, 0, write_error, 248, abc},
+        fault_case{.name = "write_interrupted",
+                   .option = "-a",
+                   .fault = "write_interrupted",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "write_one_byte_then_rest",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_rest",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "write_one_byte_then_error",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_error",
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "flush",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .expected = {write_error, 248, abc}},
         // Under a lease, an append begun as crc takes its bytes back waits, and follows the cut.
-        fault_case{"appended_during_cut", "-a", "fdatasync", "append@cut", "", none, alone, 0,
-                   write_error, 248, abc + log_line},
+        fault_case{.name = "appended_during_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "append@cut",
+                   .expected = {write_error, 248, abc + log_line}},
         // Double faults: what crc wrote cannot be taken back for sure, and it says so.
-        fault_case{"flush_always", "-a", "fdatasync_always", "", "", none, alone, 0, restore_error,
-                   247, abc},
-        fault_case{"cut_back_fails", "-a", "write_one_byte_then_error,ftruncate", "", "", none,
-                   alone, 0, restore_error, 247, abc + "\x97"},
-        fault_case{"position_unknown", "-a", "lseek", "", "", none, alone, 0, restore_error, 247,
-                   abc_protected},
+        fault_case{.name = "flush_always",
+                   .option = "-a",
+                   .fault = "fdatasync_always",
+                   .expected = {restore_error, 247, abc}},
+        fault_case{.name = "cut_back_fails",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_error,ftruncate",
+                   .expected = {restore_error, 247, abc + "\x97"}},
+        fault_case{.name = "position_unknown",
+                   .option = "-a",
+                   .fault = "lseek",
+                   .expected = {restore_error, 247, abc_protected}},
         // A file-size limit that the trailer would cross, at the file's size (no trailer byte
         // fits) or one byte past it (only the high byte would): refused before anything is
         // written, so there is nothing to cut back. One byte more and it fits.
-        fault_case{"over_size_limit_by_two_bytes", "-a", "", "", "write_error,ftruncate", none,
-                   alone, 3, write_error, 248, abc},
-        fault_case{"over_size_limit", "-a", "", "", "write_error,ftruncate", none, alone, 4,
-                   write_error, 248, abc},
-        fault_case{"at_size_limit", "-a", "", "", "", none, alone, 5, added, 0, abc_protected},
+        fault_case{.name = "over_size_limit_by_two_bytes",
+                   .option = "-a",
+                   .unreached = "write_error,ftruncate",
+                   .size_limit = 3,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "over_size_limit",
+                   .option = "-a",
+                   .unreached = "write_error,ftruncate",
+                   .size_limit = 4,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "at_size_limit",
+                   .option = "-a",
+                   .size_limit = 5,
+                   .expected = {added, 0, abc_protected}},
         // Another process has the file open: no lease, nothing written.
-        fault_case{"held_open_for_reading", "-a", "", "", "write_error", none, holder::reader, 0,
-                   write_error, 248, abc},
-        fault_case{"held_open_for_appending", "-a", "", "", "write_error", none, holder::appender,
-                   0, write_error, 248, abc},
-        fault_case{"held_through_shared_mapping", "-a", "", "", "write_error", none,
-                   holder::shared_mapping, 0, write_error, 248, abc},
-        fault_case{"held_open_while_checked", "-c", "", "", "", none, holder::reader, 0, checked, 0,
-                   abc_protected},
+        fault_case{.name = "held_open_for_reading",
+                   .option = "-a",
+                   .unreached = "write_error",
+                   .held = holder::reader,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "held_open_for_appending",
+                   .option = "-a",
+                   .unreached = "write_error",
+                   .held = holder::appender,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "held_through_shared_mapping",
+                   .option = "-a",
+                   .unreached = "write_error",
+                   .held = holder::shared_mapping,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "held_open_while_checked",
+                   .option = "-c",
+                   .held = holder::reader,
+                   .expected = {checked, 0, abc_protected}},
         // Check mode writes nothing and takes no lock, so another process's lock is no matter.
-        fault_case{"flock_held_while_checked", "-c", "", "", "", none, holder::flock_lock, 0,
-                   checked, 0, abc_protected},
+        fault_case{.name = "flock_held_while_checked",
+                   .option = "-c",
+                   .held = holder::flock_lock,
+                   .expected = {checked, 0, abc_protected}},
         // A file written while it is checked may have been read part old, part new: its status
         // after the read is not the one before it.
-        fault_case{"rewritten_while_checked", "-c", "", "patch@read", "", none, alone, 0,
-                   read_error, 249, "Xbc\x97\x38"},
-        fault_case{"appended_while_checked", "-c", "", "append@read", "", none, alone, 0,
-                   read_error, 249, abc_protected + log_line},
+        fault_case{.name = "rewritten_while_checked",
+                   .option = "-c",
+                   .action = "patch@read",
+                   .expected = {read_error, 249, "Xbc\x97\x38"}},
+        fault_case{.name = "appended_while_checked",
+                   .option = "-c",
+                   .action = "append@read",
+                   .expected = {read_error, 249, abc_protected + log_line}},
         // Under the lease, another process's open or truncate waits for crc. Begun before the
         // trailer's write, it leaves the file to that process: nothing written.
-        fault_case{"appended_during_read", "-a", "", "append@read", "", none, alone, 0, write_error,
-                   248, abc + log_line},
-        fault_case{"rewritten_during_read", "-a", "", "patch@read", "", none, alone, 0, write_error,
-                   248, "Xbc"},
-        fault_case{"shrunk_during_read", "-a", "", "shrink@read", "", none, alone, 0, write_error,
-                   248, "ab"},
-        fault_case{"break_pending_before_write", "-a", "", "append@lease", "write_error", none,
-                   alone, 0, write_error, 248, abc + log_line},
+        fault_case{.name = "appended_during_read",
+                   .option = "-a",
+                   .action = "append@read",
+                   .expected = {write_error, 248, abc + log_line}},
+        fault_case{.name = "rewritten_during_read",
+                   .option = "-a",
+                   .action = "patch@read",
+                   .expected = {write_error, 248, "Xbc"}},
+        fault_case{.name = "shrunk_during_read",
+                   .option = "-a",
+                   .action = "shrink@read",
+                   .expected = {write_error, 248, "ab"}},
+        fault_case{.name = "break_pending_before_write",
+                   .option = "-a",
+                   .action = "append@lease",
+                   .unreached = "write_error",
+                   .expected = {write_error, 248, abc + log_line}},
         // Begun after the write, it waits until crc is done: its line follows the trailer.
-        fault_case{"opened_after_write", "-a", "", "append@flush", "", none, alone, 0, added, 0,
-                   abc_protected + log_line},
+        fault_case{.name = "opened_after_write",
+                   .option = "-a",
+                   .action = "append@flush",
+                   .expected = {added, 0, abc_protected + log_line}},
         // Unless crc was held up past the lease-break time (stopped, or a slow flush): then the
         // kernel took the lease from its record of crc's descriptor and let that process in
         // unseen, and crc cannot vouch for the file, nor cut it, whatever the setting says
         // (here still 45 s). Without /proc that record cannot be read: any break counts.
-        fault_case{"lease_ran_out_after_write", "-a", "lease_expired", "", "ftruncate", none, alone,
-                   0, restore_error, 247, abc_protected},
-        fault_case{"lease_ran_out_before_a_short_write_failed", "-a",
-                   "lease_expired,write_one_byte_then_error", "", "ftruncate", none, alone, 0,
-                   restore_error, 247, abc + "\x97"},
-        fault_case{"no_proc_opened_after_write", "-a", "no_proc", "append@flush", "ftruncate", none,
-                   alone, 0, restore_error, 247, abc_protected + log_line},
+        fault_case{.name = "lease_ran_out_after_write",
+                   .option = "-a",
+                   .fault = "lease_expired",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected}},
+        fault_case{.name = "lease_ran_out_before_a_short_write_failed",
+                   .option = "-a",
+                   .fault = "lease_expired,write_one_byte_then_error",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc + "\x97"}},
+        fault_case{.name = "no_proc_opened_after_write",
+                   .option = "-a",
+                   .fault = "no_proc",
+                   .action = "append@flush",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected + log_line}},
         // On FUSE, overlayfs and network file systems a writer can reach the file around the
         // lease: the file's status, asked past any cache, must still be what crc's write left.
-        fault_case{"on_fuse", "-a", "on_fuse", "", "", none, alone, 0, added, 0, abc_protected},
-        fault_case{"on_fuse_changed_after_write", "-a", "on_fuse,status_moves", "", "ftruncate",
-                   none, alone, 0, restore_error, 247, abc_protected},
-        fault_case{"no_lease_changed_after_write", "-a", "no_lease,status_moves", "", "ftruncate",
-                   none, alone, 0, restore_error, 247, abc_protected},
+        fault_case{.name = "on_fuse",
+                   .option = "-a",
+                   .fault = "on_fuse",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "on_fuse_changed_after_write",
+                   .option = "-a",
+                   .fault = "on_fuse,status_moves",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected}},
+        fault_case{.name = "no_lease_changed_after_write",
+                   .option = "-a",
+                   .fault = "no_lease,status_moves",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected}},
         // A rename needs no open: the name check catches it.
-        fault_case{"renamed_over_during_read", "-a", "", "replace@read", "", replacement::new_file,
-                   alone, 0, write_error, 248, abc},
-        fault_case{"renamed_over_before_flush", "-a", "", "replace@flush", "",
-                   replacement::new_file, alone, 0, write_error, 248, abc},
+        fault_case{.name = "renamed_over_during_read",
+                   .option = "-a",
+                   .action = "replace@read",
+                   .swapped_in = replacement::new_file,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "renamed_over_before_flush",
+                   .option = "-a",
+                   .action = "replace@flush",
+                   .swapped_in = replacement::new_file,
+                   .expected = {write_error, 248, abc}},
         // A signal during the write waits until the file is whole, or as it was.
-        fault_case{"sigterm_during_write", "-a", "", "sigterm@write", "", none, alone, 0, "",
-                   killed, abc_protected},
-        fault_case{"sigterm_after_short_write", "-a", "write_one_byte_then_error",
-                   "sigterm@write#2", "", none, alone, 0, "", killed, abc},
+        fault_case{.name = "sigterm_during_write",
+                   .option = "-a",
+                   .action = "sigterm@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "sigterm_after_short_write",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_error",
+                   .action = "sigterm@write#2",
+                   .expected = {"", killed, abc}},
         // The C library's two reserved signals too, whose default action ends crc as well.
-        fault_case{"signal_32_during_failed_flush", "-a", "fdatasync", "signal_32@flush", "", none,
-                   alone, 0, "", killed, abc},
-        fault_case{"signal_33_during_failed_flush", "-a", "fdatasync", "signal_33@flush", "", none,
-                   alone, 0, "", killed, abc},
+        fault_case{.name = "signal_32_during_failed_flush",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "signal_32@flush",
+                   .expected = {"", killed, abc}},
+        fault_case{.name = "signal_33_during_failed_flush",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "signal_33@flush",
+                   .expected = {"", killed, abc}},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
-        fault_case{"no_lease", "-a", "no_lease", "", "", none, alone, 0, added, 0, abc_protected},
-        fault_case{"no_lease_no_locks", "-a", "no_lease,no_locks", "", "", none, alone, 0, added, 0,
-                   abc_protected},
-        fault_case{"no_lease_record_lock_held", "-a", "no_lease", "", "write_error", none,
-                   holder::record_lock, 0, write_error, 248, abc},
-        fault_case{"no_lease_flock_held", "-a", "no_lease", "", "write_error", none,
-                   holder::flock_lock, 0, write_error, 248, abc},
-        fault_case{"no_lease_grows_before_lock", "-a", "no_lease", "append@lock", "", none, alone,
-                   0, write_error, 248, abc + log_line},
-        fault_case{"no_lease_no_locks_grows_before_lock", "-a", "no_lease,no_locks", "append@lock",
-                   "", none, alone, 0, write_error, 248, abc + log_line},
-        fault_case{"no_lease_shrinks_before_lock", "-a", "no_lease", "shrink@lock", "", none, alone,
-                   0, write_error, 248, "ab"},
-        fault_case{"no_lease_rewritten_after_read", "-a", "no_lease", "patch@read", "", none, alone,
-                   0, write_error, 248, "Xbc"},
+        fault_case{.name = "no_lease",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "no_lease_no_locks",
+                   .option = "-a",
+                   .fault = "no_lease,no_locks",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "no_lease_record_lock_held",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .unreached = "write_error",
+                   .held = holder::record_lock,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "no_lease_flock_held",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .unreached = "write_error",
+                   .held = holder::flock_lock,
+                   .expected = {write_error, 248, abc}},
+        fault_case{.name = "no_lease_grows_before_lock",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "append@lock",
+                   .expected = {write_error, 248, abc + log_line}},
+        fault_case{.name = "no_lease_no_locks_grows_before_lock",
+                   .option = "-a",
+                   .fault = "no_lease,no_locks",
+                   .action = "append@lock",
+                   .expected = {write_error, 248, abc + log_line}},
+        fault_case{.name = "no_lease_shrinks_before_lock",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "shrink@lock",
+                   .expected = {write_error, 248, "ab"}},
+        fault_case{.name = "no_lease_rewritten_after_read",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "patch@read",
+                   .expected = {write_error, 248, "Xbc"}},
         // The file rewritten just before a write that fails: crc's cut leaves that writer's
         // bytes, and its time.
-        fault_case{"no_lease_rewritten_before_failed_write", "-a", "no_lease,write_error",
-                   "patch@write", "", none, alone, 0, write_error, 248, "Xbc"},
-        fault_case{"no_lease_rewritten_before_short_write", "-a",
-                   "no_lease,write_one_byte_then_error", "patch@write", "", none, alone, 0,
-                   write_error, 248, "Xbc"},
-        fault_case{"no_lease_appended_before_write", "-a", "no_lease", "append@write", "ftruncate",
-                   none, alone, 0, restore_error, 247, abc + log_line + "\x97\x38"},
-        fault_case{"no_lease_appended_before_write_at_limit", "-a", "no_lease", "append@write", "",
-                   none, alone, 5, write_error, 248, abc + log_line},
-        fault_case{"no_lease_appended_after_trailer", "-a", "no_lease", "append@flush", "", none,
-                   alone, 0, restore_error, 247, abc_protected + log_line},
+        fault_case{.name = "no_lease_rewritten_before_failed_write",
+                   .option = "-a",
+                   .fault = "no_lease,write_error",
+                   .action = "patch@write",
+                   .expected = {write_error, 248, "Xbc"}},
+        fault_case{.name = "no_lease_rewritten_before_short_write",
+                   .option = "-a",
+                   .fault = "no_lease,write_one_byte_then_error",
+                   .action = "patch@write",
+                   .expected = {write_error, 248, "Xbc"}},
+        fault_case{.name = "no_lease_appended_before_write",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "append@write",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
+        fault_case{.name = "no_lease_appended_before_write_at_limit",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "append@write",
+                   .size_limit = 5,
+                   .expected = {write_error, 248, abc + log_line}},
+        fault_case{.name = "no_lease_appended_after_trailer",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "append@flush",
+                   .expected = {restore_error, 247, abc_protected + log_line}},
         // Rewritten once crc has read the content back, over bytes it has already compared.
-        fault_case{"no_lease_rewritten_during_read_back", "-a", "no_lease", "patch@read_back#2", "",
-                   none, alone, 0, restore_error, 247, "Xbc\x97\x38"},
-        fault_case{"no_lease_appended_after_trailer_flush_fails", "-a", "no_lease,fdatasync",
-                   "append@flush", "ftruncate", none, alone, 0, restore_error, 247,
-                   abc_protected + log_line},
+        fault_case{.name = "no_lease_rewritten_during_read_back",
+                   .option = "-a",
+                   .fault = "no_lease",
+                   .action = "patch@read_back#2",
+                   .expected = {restore_error, 247, "Xbc\x97\x38"}},
+        fault_case{.name = "no_lease_appended_after_trailer_flush_fails",
+                   .option = "-a",
+                   .fault = "no_lease,fdatasync",
+                   .action = "append@flush",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected + log_line}},
         // A device is swapped in right after crc's first look: crc holds on to the file it
         // looked at and never opens the device.
-        fault_case{"device_after_look_check", "-c", "", "replace@open", "", replacement::dev_null,
-                   alone, 0, checked, 0, abc_protected},
-        fault_case{"device_after_look_add", "-a", "", "replace@open", "", replacement::dev_null,
-                   alone, 0, write_error, 248, abc},
+        fault_case{.name = "device_after_look_check",
+                   .option = "-c",
+                   .action = "replace@open",
+                   .swapped_in = replacement::dev_null,
+                   .expected = {checked, 0, abc_protected}},
+        fault_case{.name = "device_after_look_add",
+                   .option = "-a",
+                   .action = "replace@open",
+                   .swapped_in = replacement::dev_null,
+                   .expected = {write_error, 248, abc}},
         // Without /proc, crc opens by name again and compares what it opened with what it saw.
-        fault_case{"no_proc", "-a", "no_proc", "", "", none, alone, 0, added, 0, abc_protected},
-        fault_case{"no_proc_device_after_look", "-c", "no_proc", "replace@open", "",
-                   replacement::dev_null, alone, 0, length_error, 251, abc_protected},
-        fault_case{"no_proc_renamed_over_after_look", "-a", "no_proc", "replace@open", "",
-                   replacement::new_file, alone, 0, length_error, 251, abc},
+        fault_case{.name = "no_proc",
+                   .option = "-a",
+                   .fault = "no_proc",
+                   .expected = {added, 0, abc_protected}},
+        fault_case{.name = "no_proc_device_after_look",
+                   .option = "-c",
+                   .fault = "no_proc",
+                   .action = "replace@open",
+                   .swapped_in = replacement::dev_null,
+                   .expected = {length_error, 251, abc_protected}},
+        fault_case{.name = "no_proc_renamed_over_after_look",
+                   .option = "-a",
+                   .fault = "no_proc",
+                   .action = "replace@open",
+                   .swapped_in = replacement::new_file,
+                   .expected = {length_error, 251, abc}},
         // A regular file on a file system that is no storage (sysfs here) is never opened to be
         // written, in either mode.
-        fault_case{"pseudo_file_system_check", "-c", "pseudo_fs", "", "", none, alone, 0,
-                   length_error, 251, abc_protected},
-        fault_case{"pseudo_file_system_add", "-a", "pseudo_fs", "", "write_error", none, alone, 0,
-                   length_error, 251, abc}),
+        fault_case{.name = "pseudo_file_system_check",
+                   .option = "-c",
+                   .fault = "pseudo_fs",
+                   .expected = {length_error, 251, abc_protected}},
+        fault_case{.name = "pseudo_file_system_add",
+                   .option = "-a",
+                   .fault = "pseudo_fs",
+                   .unreached = "write_error",
+                   .expected = {length_error, 251, abc}}),
     case_table::name_of);
 
 TEST_F(Faults, FifoSwappedInAfterTheLookIsNeverOpened)

@@ -41,11 +41,26 @@ enum class around {
 struct mounted_case {
     const char* name;
     const char* option;
-    const char* action; // the other writer's change, WHAT@WHEN, as fault_injection.cpp reads it
-    around path;
-    std::string expected_out;
-    int expected_status;
-    std::string expected_after; // the file's bytes after the run; "" when crc may not say
+    // The other writer's change, WHAT@WHEN, as fault_injection.cpp reads it; "" for none.
+    const char* action = "";
+    around path = around::below;
+    // The file's bytes after the run are "" where crc may not say: it only keeps the content.
+    expected::result expected;
+};
+
+// An overlay's file written in the upper layer, around the overlay's inode and its lease.
+struct upper_layer_case {
+    const char* name;
+    const char* action; // the other writer's change in the upper layer; "" for none
+    expected::result expected;
+};
+
+// A file still in the lower layer, which crc's read-write open copies up.
+struct copied_up_case {
+    const char* name;
+    const char* option;
+    const char* file; // its name in the lower layer and on the overlay
+    expected::result expected;
 };
 
 using case_table::PrintTo;
@@ -146,53 +161,74 @@ TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
     EXPECT_EQ(read_file(mounted + "/image.bin"), read_file(backing));
 
     const run_result result = run_staged(c.option, mounted + "/image.bin", c.action, other);
-    EXPECT_EQ(result.out, c.expected_out);
-    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
     const std::string after = read_file(backing);
-    if (!c.expected_after.empty()) {
-        EXPECT_EQ(after, c.expected_after);
+    if (!c.expected.after.empty()) {
+        EXPECT_EQ(after, c.expected.after);
     } else {
         EXPECT_EQ(after.substr(0, abc.size()), abc);
     }
     EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
 }
 
-constexpr auto below_it = around::below;
-
 INSTANTIATE_TEST_SUITE_P(
     Bindfs, OnFuse,
     ::testing::Values(
-        mounted_case{"untouched", "-a", "", below_it, added, 0, abc_protected},
+        mounted_case{.name = "untouched", .option = "-a", .expected = {added, 0, abc_protected}},
         // Seen before the write, past the mount's cached attributes: nothing written.
-        mounted_case{"rewritten_below_during_read", "-a", "patch@read", below_it, write_error, 248,
-                     "Xbc"},
-        mounted_case{"rewritten_through_a_hard_link_during_read", "-a", "patch@read",
-                     around::hard_link, write_error, 248, "Xbc"},
-        mounted_case{"appended_below_during_read", "-a", "append@read", below_it, write_error, 248,
-                     abc + log_line},
+        mounted_case{.name = "rewritten_below_during_read",
+                     .option = "-a",
+                     .action = "patch@read",
+                     .expected = {write_error, 248, "Xbc"}},
+        mounted_case{.name = "rewritten_through_a_hard_link_during_read",
+                     .option = "-a",
+                     .action = "patch@read",
+                     .path = around::hard_link,
+                     .expected = {write_error, 248, "Xbc"}},
+        mounted_case{.name = "appended_below_during_read",
+                     .option = "-a",
+                     .action = "append@read",
+                     .expected = {write_error, 248, abc + log_line}},
         // Seen after the write: crc's bytes stay, and it says it cannot vouch for the file.
-        mounted_case{"rewritten_below_after_write", "-a", "patch@flush", below_it, restore_error,
-                     247, "Xbc\x97\x38"},
-        mounted_case{"rewritten_through_a_hard_link_after_write", "-a", "patch@flush",
-                     around::hard_link, restore_error, 247, "Xbc\x97\x38"},
+        mounted_case{.name = "rewritten_below_after_write",
+                     .option = "-a",
+                     .action = "patch@flush",
+                     .expected = {restore_error, 247, "Xbc\x97\x38"}},
+        mounted_case{.name = "rewritten_through_a_hard_link_after_write",
+                     .option = "-a",
+                     .action = "patch@flush",
+                     .path = around::hard_link,
+                     .expected = {restore_error, 247, "Xbc\x97\x38"}},
         // Between crc's last look and its write: the status after the write shows only crc's
         // own, so only the content read back past the cache shows the other writer's.
-        mounted_case{"rewritten_below_before_write", "-a", "patch@write", below_it, restore_error,
-                     247, "Xbc\x97\x38"},
-        mounted_case{"rewritten_through_a_hard_link_before_write", "-a", "patch@write",
-                     around::hard_link, restore_error, 247, "Xbc\x97\x38"},
+        mounted_case{.name = "rewritten_below_before_write",
+                     .option = "-a",
+                     .action = "patch@write",
+                     .expected = {restore_error, 247, "Xbc\x97\x38"}},
+        mounted_case{.name = "rewritten_through_a_hard_link_before_write",
+                     .option = "-a",
+                     .action = "patch@write",
+                     .path = around::hard_link,
+                     .expected = {restore_error, 247, "Xbc\x97\x38"}},
         // Appended just before crc's own append, which the mount's cached size would place over
         // the other writer's first bytes were the file not opened for appending: its bytes stay,
         // crc's follow them, and crc says it cannot vouch for the file.
-        mounted_case{"appended_below_before_write", "-a", "append@write", below_it, restore_error,
-                     247, abc + log_line + "\x97\x38"},
+        mounted_case{.name = "appended_below_before_write",
+                     .option = "-a",
+                     .action = "append@write",
+                     .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
         // Check mode: a change while it reads is a read error, past the cache too.
-        mounted_case{"checked_untouched", "-c", "", below_it, checked, 0, abc_protected},
-        mounted_case{"rewritten_below_while_checked", "-c", "patch@read", below_it, read_error, 249,
-                     "Xbc\x97\x38"}),
+        mounted_case{
+            .name = "checked_untouched", .option = "-c", .expected = {checked, 0, abc_protected}},
+        mounted_case{.name = "rewritten_below_while_checked",
+                     .option = "-c",
+                     .action = "patch@read",
+                     .expected = {read_error, 249, "Xbc\x97\x38"}}),
     case_table::name_of);
 
-class OnOverlay : public Mounted {
+// An overlay mounted over a lower layer, with its upper layer beside it.
+class OverlayMount : public Mounted {
 protected:
     void SetUp() override
     {
@@ -218,44 +254,44 @@ protected:
     std::string upper;
 };
 
-TEST_F(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
+class OnOverlay : public OverlayMount, public ::testing::WithParamInterface<upper_layer_case> {};
+
+TEST_P(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
 {
-    // The upper layer's file is the overlay's file: a write there goes around the overlay's
-    // inode and its lease.
-    struct staged {
-        const char* action;
-        std::string expected_out;
-        int expected_status;
-        std::string expected_after;
-    };
-    const staged cases[] = {
-        {"", added, 0, abc_protected},
-        {"patch@read", write_error, 248, "Xbc"},
-        {"patch@flush", restore_error, 247, "Xbc\x97\x38"},
+    const upper_layer_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc); // written through the overlay: the file is in the upper layer
+    const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
+    EXPECT_EQ(read_file(name), c.expected.after);
+    if (*c.action != '\0') {
+        EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+    }
+}
+
+// The upper layer's file is the overlay's file: a write there goes around the overlay's inode
+// and its lease.
+INSTANTIATE_TEST_SUITE_P(
+    UpperLayer, OnOverlay,
+    ::testing::Values(
+        upper_layer_case{"untouched", "", {added, 0, abc_protected}},
+        upper_layer_case{"rewritten_during_read", "patch@read", {write_error, 248, "Xbc"}},
+        upper_layer_case{
+            "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
         // A shared writable mapping made before crc opened the file holds the upper layer's
         // file, which the overlay's lease does not count: written during the run, before or
         // after crc's write, only the content itself shows it.
-        {"mapped@read", restore_error, 247, "Xbc\x97\x38"},
-        {"mapped@flush", restore_error, 247, "Xbc\x97\x38"},
-    };
-    for (const staged& c : cases) {
-        const std::string name = mounted + "/image.bin";
-        write_file(name, abc); // written through the overlay: the file is in the upper layer
-        ::unlink((folder + "/fired.log").c_str());
-        const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
-        EXPECT_EQ(result.out, c.expected_out) << c.action;
-        EXPECT_EQ(result.status, c.expected_status) << c.action;
-        EXPECT_EQ(read_file(name), c.expected_after) << c.action;
-        if (*c.action != '\0') {
-            EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
-        }
-    }
-}
+        upper_layer_case{"mapped_during_read", "mapped@read", {restore_error, 247, "Xbc\x97\x38"}},
+        upper_layer_case{
+            "mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}}),
+    case_table::name_of);
 
 // Files still in the lower layer, each with a second name there: the read-write open copies the
 // file up, and without an index of hard links the overlay then reports the upper file's inode
 // number instead of the lower one's. The file crc opened is still the one its name led to.
-class OnOverlayOverLinks : public OnOverlay {
+class OnOverlayOverLinks : public OverlayMount,
+                           public ::testing::WithParamInterface<copied_up_case> {
 protected:
     void fill_lower_layer() override
     {
@@ -268,25 +304,25 @@ protected:
     }
 };
 
-TEST_F(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
+TEST_P(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
 {
-    struct copied_up {
-        const char* option;
-        const char* file;
-        std::string expected_out;
-        std::string expected_after;
-    };
-    const copied_up cases[] = {
-        {"-a", "raw.bin", added, abc_protected},
-        {"-c", "protected.bin", checked, abc_protected},
-    };
-    for (const copied_up& c : cases) {
-        const std::string name = mounted + "/" + c.file;
-        const run_result result = run_crc({c.option, name});
-        EXPECT_EQ(result.out, c.expected_out) << c.option;
-        EXPECT_EQ(result.status, 0) << c.option;
-        EXPECT_EQ(read_file(name), c.expected_after) << c.option;
-    }
+    const copied_up_case& c = GetParam();
+    const std::string name = mounted + "/" + c.file;
+    const run_result result = run_crc({c.option, name});
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
+    EXPECT_EQ(read_file(name), c.expected.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(HardLinkedBelow, OnOverlayOverLinks,
+                         ::testing::Values(copied_up_case{.name = "added",
+                                                          .option = "-a",
+                                                          .file = "raw.bin",
+                                                          .expected = {added, 0, abc_protected}},
+                                           copied_up_case{.name = "checked",
+                                                          .option = "-c",
+                                                          .file = "protected.bin",
+                                                          .expected = {checked, 0, abc_protected}}),
+                         case_table::name_of);
 
 } // namespace

@@ -16,4 +16,12 @@ inline const std::string read_error = "file read error!\r\n";
 inline const std::string write_error = "file write error!\r\n";
 inline const std::string restore_error = "file restore error!\r\n";
 
+// What a run of crc must end with: its standard output, its exit status as a shell sees it, and
+// the bytes of the file it was given.
+struct result {
+    std::string out;
+    int status;
+    std::string after;
+};
+
 } // namespace expected
