@@ -6,6 +6,8 @@
 
 #include "memory_cgroup.h"
 
+namespace crc_tool {
+
 namespace {
 
 // Buffers from 128 KiB up come straight from the kernel as whole huge pages, aligned and
@@ -79,3 +81,5 @@ content_buffer::~content_buffer()
         ::munmap(data_, mapped_);
     }
 }
+
+} // namespace crc_tool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace crc_tool {
+
 class content_buffer {
 public:
     // Allocates a block of `size` bytes; check allocated() before use.
@@ -27,3 +29,5 @@ private:
     std::size_t size_ = 0;
     std::size_t mapped_ = 0; // the length of the mapping that holds the block; 0 from malloc
 };
+
+} // namespace crc_tool

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 #include "content_buffer.h"
@@ -10,6 +11,7 @@
 #include "opened_file.h"
 #include "outcome.h"
 
+namespace crc_tool {
 namespace {
 
 // How an outcome is shown on standard output.
@@ -95,27 +97,32 @@ void set_signal_dispositions()
     std::signal(SIGIO, SIG_IGN);
 }
 
-// Adds or checks the trailer of the file `name`: open, size, read, then add or check.
+// Adds or checks the trailer of the file `name`: open, decide whether it may be changed, size,
+// read, then add or check.
 report run(mode selected, const char* name)
 {
-    const or_outcome<opened_file> opened = opened_file::open(name, selected);
-    if (const outcome* failure = std::get_if<outcome>(&opened)) {
-        return {*failure};
+    or_outcome<opened_file> opened = opened_file::open(name, selected);
+    opened_file* const file = std::get_if<opened_file>(&opened);
+    if (file == nullptr) {
+        return {*std::get_if<outcome>(&opened)};
     }
-    const opened_file& file = std::get<opened_file>(opened);
-    const or_outcome<std::size_t> size = file.content_size();
-    if (const outcome* failure = std::get_if<outcome>(&size)) {
-        return {*failure};
+    // Another process has the file open: appending now would change it under that process.
+    if (file->open_elsewhere()) {
+        return {outcome::write_failed};
     }
-    const content_buffer content(std::get<std::size_t>(size));
+    const std::optional<std::size_t> size = file->content_size();
+    if (!size) {
+        return {outcome::allocation_failed};
+    }
+    const content_buffer content(*size);
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
-    if (!file.read_content(content.bytes())) {
+    if (!file->read_content(content.bytes())) {
         return {outcome::read_failed};
     }
-    return selected == mode::add ? add_crc(file, content.bytes())
-                                 : check_crc(file, content.bytes());
+    return selected == mode::add ? add_crc(*file, content.bytes())
+                                 : check_crc(*file, content.bytes());
 }
 
 // Reads the command line: the mode it asks for, or the outcome that ends the run already.
@@ -141,9 +148,11 @@ or_outcome<mode> read_arguments(int argc, char** argv)
 }
 
 } // namespace
+} // namespace crc_tool
 
 int main(int argc, char** argv)
 {
+    using namespace crc_tool;
     set_signal_dispositions();
     const or_outcome<mode> selected = read_arguments(argc, argv);
     if (const outcome* early = std::get_if<outcome>(&selected)) {

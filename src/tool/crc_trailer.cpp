@@ -1,14 +1,18 @@
 #include "crc_trailer.h"
 
 #include "crc16/crc16.h"
+#include "file_append.h"
 
-report add_crc(const opened_file& file, std::span<const std::uint8_t> content)
+namespace crc_tool {
+
+report add_crc(opened_file& file, std::span<const std::uint8_t> content)
 {
     const std::uint16_t crc = crc::crc16(content);
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    return {file.append(content, trailer), crc};
+    file_append append(file, content, trailer);
+    return {append.run(), crc};
 }
 
 report check_crc(const opened_file& file, std::span<const std::uint8_t> content)
@@ -24,3 +28,5 @@ report check_crc(const opened_file& file, std::span<const std::uint8_t> content)
         static_cast<std::uint16_t>(content[summed.size()] << 8 | content[summed.size() + 1]);
     return {computed == stored ? outcome::matched : outcome::mismatched, computed, stored};
 }
+
+} // namespace crc_tool

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace crc_tool {
+
 class unique_fd {
 public:
     unique_fd() = default;
@@ -112,3 +114,5 @@ inline std::string text_of(const std::string& path)
         text.insert(text.end(), chunk, chunk + got);
     }
 }
+
+} // namespace crc_tool

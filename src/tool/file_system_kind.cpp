@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace crc_tool {
+
 namespace {
 
 // File systems whose regular files are windows on the kernel or on hardware, not storage: a
@@ -88,3 +90,5 @@ file_system_kind file_system_kind_of(std::uint32_t magic)
     return listed(stacked_or_network, magic) ? file_system_kind::stacked_or_network
                                              : file_system_kind::local;
 }
+
+} // namespace crc_tool

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace crc_tool {
+
 enum class file_system_kind {
     kernel_interface,   // sysfs, proc and the like: files that are windows on the kernel or on
                         // hardware, with no content to protect, never opened for writing
@@ -16,3 +18,5 @@ enum class file_system_kind {
 
 // Returns the kind of the file system whose statfs type is `magic`.
 file_system_kind file_system_kind_of(std::uint32_t magic);
+
+} // namespace crc_tool

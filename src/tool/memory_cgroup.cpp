@@ -7,6 +7,8 @@
 
 #include "descriptor.h"
 
+namespace crc_tool {
+
 namespace {
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
@@ -236,3 +238,5 @@ std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::s
     }
     return least;
 }
+
+} // namespace crc_tool

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace crc_tool {
+
 // Returns how many more bytes this process may be charged before the limit of its memory cgroup
 // or of one of its ancestors (cgroup v2 or v1) is reached: the limit, less what the cgroup holds
 // beyond its page cache (which the kernel gives back when memory is wanted), plus the swap it may
@@ -20,3 +22,5 @@ std::optional<std::uint64_t> memory_cgroup_room();
 // cgroups' own files are read where those texts say.
 std::optional<std::uint64_t> memory_cgroup_room(std::string_view cgroups, std::string_view mounts,
                                                 std::uint64_t swap_free);
+
+} // namespace crc_tool

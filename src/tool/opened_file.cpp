@@ -1,22 +1,20 @@
 #include "opened_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "signals_held.h"
+#include "overlay_layer.h"
+
+namespace crc_tool {
 
 namespace {
 
@@ -105,60 +103,7 @@ unique_fd reopen_read_write(int handle, const char* name, int at_open, int kept)
     return open_within_bound(name, at_open, kept);
 }
 
-// Returns whether a file of `size` bytes stays within the caller's file-size limit, so that a
-// write is not cut short by it.
-bool within_size_limit(off_t size)
-{
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(size) <= limit.rlim_cur;
-}
-
-// Takes both kinds of whole-file write lock without waiting, so that holders of either (flock,
-// or fcntl and lockf) are honoured; false only when another process holds one. A file system
-// without locks still gets its trailer: the checks around the write guard it.
-bool lock_whole_file(int fd)
-{
-    if (restarted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
-        return false;
-    }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 || (errno != EAGAIN && errno != EACCES);
-}
-
-// Makes what was written or cut durable; errors that network and FUSE file systems only report
-// here would otherwise go unseen.
-bool flush(int fd)
-{
-    return restarted([&] { return ::fdatasync(fd); }) == 0;
-}
-
-// Returns whether `a` and `b` are the same moment, to the nanosecond.
-bool same_time(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Returns the statx time `t` as a timespec.
-timespec time_of(const statx_timestamp& t)
-{
-    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
-}
-
 } // namespace
-
-bool opened_file::status::same_file(const status& other) const
-{
-    return device == other.device && inode == other.inode;
-}
-
-bool opened_file::status::same_state(const status& other) const
-{
-    return same_file(other) && size == other.size && same_time(modified, other.modified) &&
-           same_time(changed, other.changed);
-}
 
 or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
 {
@@ -172,7 +117,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (!handle.valid()) {
         return outcome::open_failed;
     }
-    const std::optional<status> looked = status_of(handle.get(), "");
+    const std::optional<file_status> looked = file_status::of(handle.get());
     if (!looked) {
         return outcome::read_failed;
     }
@@ -199,6 +144,14 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (written_by_standard_streams(*looked)) {
         return outcome::output_into_file;
     }
+    // On overlayfs the file is also the upper layer's, which its own folder reaches around the
+    // overlay's inode: output into it, or another opener of it, counts as for the file itself.
+    const upper_layer upper = *kind == file_system_kind::overlay
+                                  ? look_at_upper_layer(handle.get(), *looked, purpose)
+                                  : upper_layer::unseen;
+    if (upper == upper_layer::written_by_output) {
+        return outcome::output_into_file;
+    }
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too. In add mode every write then goes to the end of the file as it is at that moment, in
     // the same step, so it can never land on bytes another writer appended after crc looked.
@@ -219,12 +172,14 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     }
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const lease held = purpose == mode::add ? take_write_lease(fd.get()) : lease::none;
-    const std::optional<status> at_open = status_of(fd.get(), "");
+    const write_lease lease = purpose != mode::add           ? write_lease()
+                              : upper == upper_layer::opened ? write_lease::refused()
+                                                             : write_lease::take(fd.get());
+    const std::optional<file_status> at_open = file_status::of(fd.get());
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
     // number (a file hard-linked in the lower layer) the same file then reports another one.
-    const std::optional<status> handle_now = status_of(handle.get(), "");
+    const std::optional<file_status> handle_now = file_status::of(handle.get());
     if (!at_open || !handle_now) {
         return outcome::read_failed;
     }
@@ -232,20 +187,22 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
         !at_open->same_file(*handle_now)) {
         return outcome::nothing_to_protect;
     }
-    return opened_file(std::move(fd), name, *at_open, purpose, held, *kind);
-}
-
-or_outcome<std::size_t> opened_file::content_size() const
-{
-    if (at_open_.size < 2) {
+    // Too short to hold a trailer: nothing to protect, nothing to check.
+    if (at_open->size < 2) {
         return outcome::nothing_to_protect;
     }
-    // Another process has the file open: appending now would change it under that process.
-    if (lease_ == lease::busy) {
-        return outcome::write_failed;
-    }
+    return opened_file(std::move(fd), name, *at_open, purpose, lease, *kind);
+}
+
+bool opened_file::open_elsewhere() const
+{
+    return lease_.refused_for_another_opener();
+}
+
+std::optional<std::size_t> opened_file::content_size() const
+{
     if (static_cast<std::uint64_t>(at_open_.size) > std::numeric_limits<std::size_t>::max()) {
-        return outcome::allocation_failed;
+        return std::nullopt;
     }
     return static_cast<std::size_t>(at_open_.size);
 }
@@ -261,49 +218,8 @@ bool opened_file::read_content(std::span<std::uint8_t> content) const
 
 bool opened_file::unchanged_since_open() const
 {
-    const std::optional<status> now = status_now();
+    const std::optional<file_status> now = file_status::of(fd_.get());
     return now && now->same_state(at_open_);
-}
-
-outcome opened_file::append(std::span<const std::uint8_t> content,
-                            std::span<const std::uint8_t> trailer) const
-{
-    if (!ready_to_append(trailer.size())) {
-        return outcome::write_failed;
-    }
-    const signals_held held;
-    // A process that has begun to open the file waits for crc, but would then find it changed
-    // under its feet: leave the file as it is instead.
-    if (lease_ == lease::held && !lease_intact()) {
-        return outcome::write_failed;
-    }
-    placed_bytes placed{at_open_.size, 0, trailer.data(), content.data()};
-    if (const std::optional<outcome> failed = write_at_end(trailer, placed)) {
-        return *failed;
-    }
-    return confirm_after_write(content, placed);
-}
-
-// Returns the status of `path` (relative to `dir`, or `dir` itself when `path` is empty), as the
-// file system reports it now: a network or FUSE file system is asked, not its cache.
-std::optional<opened_file::status> opened_file::status_of(int dir, const char* path)
-{
-    struct statx found {};
-    const int flags = AT_STATX_FORCE_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
-    constexpr unsigned wanted =
-        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-    if (::statx(dir, path, flags, wanted, &found) != 0) {
-        return std::nullopt;
-    }
-    status found_status;
-    found_status.type_and_permissions = found.stx_mode;
-    found_status.links = found.stx_nlink;
-    found_status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
-    found_status.inode = found.stx_ino;
-    found_status.size = static_cast<off_t>(found.stx_size);
-    found_status.modified = time_of(found.stx_mtime);
-    found_status.changed = time_of(found.stx_ctime);
-    return found_status;
 }
 
 // Returns whether no name leads to the file `found` describes, on a file system of `kind`, that
@@ -312,7 +228,7 @@ std::optional<opened_file::status> opened_file::status_of(int dir, const char* p
 // another machine's view, so there the count alone does not tell: the name given, with every
 // symbolic link resolved (a link in /proc resolves to the path the file had), must not lead to
 // the very file.
-bool opened_file::nameless(const status& found, std::optional<file_system_kind> kind,
+bool opened_file::nameless(const file_status& found, std::optional<file_system_kind> kind,
                            const char* name)
 {
     if (found.links != 0) {
@@ -323,15 +239,15 @@ bool opened_file::nameless(const status& found, std::optional<file_system_kind> 
     }
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr),
                                                                &std::free);
-    const std::optional<status> named =
-        resolved ? status_of(AT_FDCWD, resolved.get()) : std::nullopt;
+    const std::optional<file_status> named =
+        resolved ? file_status::of_path(resolved.get()) : std::nullopt;
     return !named || !named->same_file(found);
 }
 
 // Returns whether standard output or standard error is the file `found` describes, as in
 // `crc -a FILE >> FILE`: whatever crc printed would go into the file, and their descriptor
 // would count as another opener of it.
-bool opened_file::written_by_standard_streams(const status& found)
+bool opened_file::written_by_standard_streams(const file_status& found)
 {
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
         struct statx stream_status {};
@@ -344,84 +260,39 @@ bool opened_file::written_by_standard_streams(const status& found)
     return false;
 }
 
-// Returns the file's status now, past any cache; nothing when it cannot be had.
-std::optional<opened_file::status> opened_file::status_now() const
+// Returns what the upper layer of the overlayfs file behind `handle`, whose status is `looked`,
+// shows before crc opens the file for writing. The layer's file is taken for the overlay's only
+// where it has the same inode number, size and times, which the overlay reports from it. Whether
+// another process has it open (add mode only) is the kernel's word: a write lease on it is
+// granted only while no other open file description of it exists but crc's own. The lease is
+// given up at once, since crc's own open through the overlay opens the layer's file too, and
+// would break it.
+opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file_status& looked,
+                                                          mode purpose)
 {
-    return status_of(fd_.get(), "");
-}
-
-// Takes a write lease on `fd`: granted only while no other open file description of the file
-// exists, and from then on every other open of it waits until crc lets go. The kernel announces
-// a break with SIGIO, which the run ignores; the lease's state is asked for instead.
-opened_file::lease opened_file::take_write_lease(int fd)
-{
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        return lease::held;
+    const unique_fd layer_file = open_upper_layer_file(handle);
+    if (!layer_file.valid()) {
+        // Another process's lease on it: that process has it open.
+        return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
     }
-    // EINVAL: NFS, some FUSE file systems, leases disabled; EACCES: neither the file's owner nor
-    // CAP_LEASE. The checks made without a lease still apply there.
-    return errno == EAGAIN ? lease::busy : lease::none;
-}
-
-// Returns whether the lease is still whole: no other process has started to open the file since.
-bool opened_file::lease_intact() const
-{
-    // During a break the lease reports what it is being broken down to, no longer F_WRLCK.
-    return ::fcntl(fd_.get(), F_GETLEASE) == F_WRLCK;
-}
-
-// Returns whether the lease has let no writer in: the kernel still lists it for crc's
-// descriptor, broken or not. Without /proc, only a lease still whole counts.
-bool opened_file::lease_kept_writers_out() const
-{
-    if (lease_intact()) {
-        return true;
+    const std::optional<file_status> found = file_status::of(layer_file.get());
+    if (!found || found->inode != looked.inode || found->size != looked.size ||
+        !same_time(found->modified, looked.modified) ||
+        !same_time(found->changed, looked.changed)) {
+        return upper_layer::unseen;
     }
-    // A broken lease keeps the opener waiting until crc lets go, for as long as the kernel lists
-    // it; once the break time has run out (crc stopped, or a flush that slow) the kernel removes
-    // it and lets the opener in. A lease broken down to a read lease lets in readers only. The
-    // record, not the setting, tells: the setting may have changed since, and the kernel's
-    // arithmetic on it can wrap.
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd_.get());
-    const unique_fd record(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!record.valid()) {
-        return false;
+    if (written_by_standard_streams(*found)) {
+        return upper_layer::written_by_output;
     }
-    // Each lock or lease on the descriptor is one line: "lock:\t1: LEASE  BREAKING  READ ...".
-    constexpr char listed_lease[] = ": LEASE ";
-    constexpr std::size_t kept = sizeof listed_lease - 2;
-    char text[1024];
-    std::size_t held_over = 0;
-    for (;;) {
-        const ssize_t got = restarted(
-            [&] { return ::read(record.get(), text + held_over, sizeof text - 1 - held_over); });
-        if (got <= 0) {
-            return false;
-        }
-        const std::size_t length = held_over + static_cast<std::size_t>(got);
-        text[length] = '\0';
-        if (std::strstr(text, listed_lease) != nullptr) {
-            return true;
-        }
-        // A mention split between two reads is found in the next one.
-        held_over = length < kept ? length : kept;
-        std::memmove(text, text + length - held_over, held_over);
+    if (purpose != mode::add) {
+        return upper_layer::unseen;
     }
-}
-
-// Returns whether a held lease covers every writer: false on stacked and network file systems,
-// whose files can be written around the inode crc holds, and wherever no lease is held.
-bool opened_file::lease_vouches() const
-{
-    return lease_ == lease::held && kind_ == file_system_kind::local;
-}
-
-// Returns whether the name crc was given still leads to this file.
-bool opened_file::still_under_its_name() const
-{
-    const std::optional<status> named = status_of(AT_FDCWD, name_);
-    return named && named->same_file(at_open_);
+    if (::fcntl(layer_file.get(), F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(layer_file.get(), F_SETLEASE, F_UNLCK);
+        return upper_layer::unopened;
+    }
+    // EACCES: neither the file's owner nor CAP_LEASE; EINVAL: leases turned off.
+    return errno == EAGAIN ? upper_layer::opened : upper_layer::unseen;
 }
 
 // Waits until a write to the file that is under way now has ended, and leaves the position at 0.
@@ -447,137 +318,4 @@ void opened_file::forget_cached_content() const
     }
 }
 
-// Gives the file back the permission bits and the modification time it had at the open, as far
-// as the caller may: crc's write and cut cleared set-user-ID and set-group-ID (where the caller
-// is not privileged) and moved the time. Only the file's owner, or a caller with CAP_FOWNER, may
-// set either; for anyone else both calls fail, and the file keeps what the kernel left. The
-// change time cannot be set by anyone.
-void opened_file::restore_mode_and_time() const
-{
-    ::fchmod(fd_.get(), at_open_.type_and_permissions & 07777);
-    const timespec times[2] = {{0, UTIME_OMIT}, at_open_.modified};
-    ::futimens(fd_.get(), times);
-}
-
-// Returns whether the file holds `bytes` at `offset`, as read now.
-bool opened_file::holds(off_t offset, std::span<const std::uint8_t> bytes) const
-{
-    std::uint8_t found[64 * 1024];
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::span<std::uint8_t> piece(found, std::min(sizeof found, bytes.size() - done));
-        if (!read_exactly(fd_.get(), piece, offset + static_cast<off_t>(done)) ||
-            std::memcmp(piece.data(), bytes.data() + done, piece.size()) != 0) {
-            return false;
-        }
-        done += piece.size();
-    }
-    return true;
-}
-
-// Returns whether the file ends with `run` exactly, holding the bytes crc wrote there.
-bool opened_file::ends_with(const placed_bytes& run) const
-{
-    const std::optional<status> now = status_now();
-    return now && now->size == run.offset + static_cast<off_t>(run.length) &&
-           holds(run.offset, {run.bytes, run.length});
-}
-
-// Returns whether `length` bytes may be appended now: within the size limit, no other holder of a
-// lock, the file unchanged and still under its name. Under a lease nobody else can hold the file
-// open through this inode, let alone lock it.
-bool opened_file::ready_to_append(std::size_t length) const
-{
-    return within_size_limit(at_open_.size + static_cast<off_t>(length)) &&
-           (lease_ == lease::held || lock_whole_file(fd_.get())) && unchanged_since_open() &&
-           still_under_its_name();
-}
-
-// Writes `bytes` at the file's end, recording in `placed` what landed where it was meant to;
-// nothing once all of them did, or else the outcome the run ends with.
-std::optional<outcome> opened_file::write_at_end(std::span<const std::uint8_t> bytes,
-                                                 placed_bytes& placed) const
-{
-    while (placed.length < bytes.size()) {
-        const ssize_t written = restarted([&] {
-            return ::write(fd_.get(), bytes.data() + placed.length, bytes.size() - placed.length);
-        });
-        if (written <= 0) {
-            return settle_failure(placed);
-        }
-        // In append mode, the position after a write is where that write ended.
-        const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-        // Where these bytes went is unknown, so none of crc's bytes can safely be cut. Or another
-        // writer appended first: these bytes follow its bytes and protect nothing, and a cut
-        // could take whatever it writes next.
-        if (end < 0 || end - written != placed.offset + static_cast<off_t>(placed.length)) {
-            return outcome::left_behind;
-        }
-        placed.length += static_cast<std::size_t>(written);
-    }
-    return std::nullopt;
-}
-
-// Returns outcome::added once the bytes in `placed` are durable, the name still leads to the
-// file, and the file is `content` followed by them as far as can be told; else what the failure
-// leaves.
-outcome opened_file::confirm_after_write(std::span<const std::uint8_t> content,
-                                         const placed_bytes& placed) const
-{
-    // Where a lease cannot vouch for every writer, the file as its file system reports it right
-    // after crc's write is what it must still be at the end.
-    const bool vouched = lease_vouches();
-    const std::optional<status> after_write = vouched ? std::nullopt : status_now();
-    // Durable, and still under the name crc was given (not in a file renamed away meanwhile).
-    if (!flush(fd_.get()) || !still_under_its_name()) {
-        return settle_failure(placed);
-    }
-    const auto unchanged_since_write = [&] {
-        const std::optional<status> now = status_now();
-        return after_write && now && after_write->same_state(*now);
-    };
-    // Still the file's last bytes. A lease that ran out meanwhile let another process in, unseen:
-    // its bytes may have changed the content under the trailer. Where the lease does not vouch,
-    // another writer may have come in around it, and only the bytes themselves, read back past
-    // any cache, show a write that landed between crc's last look and its own (the status after
-    // it shows crc's write alone) or one through an overlay's mapping to a page it had already
-    // dirtied (no fault, so no new time). The status is asked last, so that a write over bytes
-    // already read back shows in the times.
-    forget_cached_content();
-    const bool as_written = ends_with(placed) &&
-                            (lease_ != lease::held || lease_kept_writers_out()) &&
-                            (vouched || (holds(0, content) && unchanged_since_write()));
-    return as_written ? outcome::added : outcome::left_behind;
-}
-
-// Settles a failed append: the bytes in `placed` are cut back only while nobody else can be
-// writing.
-outcome opened_file::settle_failure(const placed_bytes& placed) const
-{
-    return placed.length > 0 && lease_ == lease::held && !lease_kept_writers_out()
-               ? outcome::left_behind
-               : take_back(placed);
-}
-
-// Removes `placed` from the file's end, only while the file still ends with it, and gives the
-// file back its mode and time unless another writer changed it: write_failed when the file is
-// as it was, left_behind when it may not be. Without a lease, the look and the cut are two steps
-// that another writer's append can fall between, so a cut is only made where no other writer
-// has been seen at all.
-outcome opened_file::take_back(const placed_bytes& placed) const
-{
-    if (placed.length > 0 && !ends_with(placed)) {
-        return outcome::left_behind;
-    }
-    const bool cut =
-        placed.length == 0 ||
-        (restarted([&] { return ::ftruncate(fd_.get(), placed.offset); }) == 0 && flush(fd_.get()));
-    // Even a write that wrote nothing may have cleared set-user-ID and moved the time. Where the
-    // lease does not vouch, another writer may have changed the file meanwhile: its time is the
-    // one a build tool must see, so the time is restored only over the very content crc summed.
-    const std::optional<status> now = status_now();
-    if (lease_vouches() || (now && now->size == placed.offset &&
-                            holds(0, {placed.content, static_cast<std::size_t>(placed.offset)}))) {
-        restore_mode_and_time();
-    }
-    return cut ? outcome::write_failed : outcome::left_behind;
-}
+} // namespace crc_tool

@@ -1,20 +1,25 @@
-// The file crc works on, and the only code that calls the kernel on it. It is opened only when it
-// is a regular file on storage that has a name, and held with what it looked like then, so that
-// any change since can be told. In add mode it holds a write lease where one can be had, and its
-// descriptor appends, so that crc's bytes go only to the file's end.
+// The file crc works on: its opening, its refusals and its reading. It is opened only when it is
+// a regular file on storage that has a name, and held with what it looked like then (its
+// file_status), so that any change since can be told. In add mode it holds a write_lease where
+// one can be had, and its descriptor appends, so that crc's bytes go only to the file's end; the
+// append itself is file_append's. These four types alone (with overlay_layer, which finds an
+// overlay's upper layer for the open) call the kernel on the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <sys/types.h>
 #include <utility>
 
 #include "descriptor.h"
+#include "file_status.h"
 #include "file_system_kind.h"
 #include "outcome.h"
+#include "write_lease.h"
+
+namespace crc_tool {
 
 // What crc does to the file: add mode appends a trailer, check mode only reads.
 enum class mode { add, check };
@@ -25,10 +30,13 @@ public:
     // outcome that ends the run, with nothing left open.
     static or_outcome<opened_file> open(const char* name, mode purpose);
 
-    // Returns the number of bytes to load, the file's size when opened; or the outcome that ends
-    // the run before the load: a file too short to hold a trailer, one another process has open
-    // (add mode), one too large for the address space.
-    or_outcome<std::size_t> content_size() const;
+    // Returns whether another process had the file open when crc took it to add a trailer, so
+    // that no lease could be had: appending then would change the file under that process.
+    bool open_elsewhere() const;
+
+    // Returns the number of bytes to load, the file's size when opened; nothing when that is more
+    // than the address space can hold.
+    std::optional<std::size_t> content_size() const;
 
     // Fills `content` (content_size() bytes) with the file from its start; false when it cannot.
     bool read_content(std::span<std::uint8_t> content) const;
@@ -38,80 +46,39 @@ public:
     // system keeps them: a rewrite within one tick of a coarse clock goes unseen.
     bool unchanged_since_open() const;
 
-    // Appends `trailer` right after `content`, what the file held when opened, and makes it
-    // durable: outcome::added once the name still leads to the file and the file ends in it;
-    // outcome::write_failed when nothing of crc's stays in the file; outcome::left_behind when
-    // some of it may. Every signal that can be held is held from the write until then.
-    outcome append(std::span<const std::uint8_t> content,
-                   std::span<const std::uint8_t> trailer) const;
-
 private:
-    // What the kernel says a file is, asked so that no cached attribute can answer.
-    struct status {
-        mode_t type_and_permissions = 0;
-        nlink_t links = 0; // 0 once no name leads to the file (deleted, or a memfd)
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-
-        // Returns whether `other` describes the same file: the same device and inode.
-        bool same_file(const status& other) const;
-        // Returns whether `other` describes the same file with the same size, modification time
-        // and change time.
-        bool same_state(const status& other) const;
+    // What the upper layer of an overlayfs file shows, asked through the layer's own folder.
+    enum class upper_layer {
+        unseen,            // not an overlay, not copied up, or not to be found or asked from here
+        unopened,          // no other process has the layer's file open
+        opened,            // another process has it open, around the overlay's inode
+        written_by_output, // standard output or standard error is the layer's file
     };
 
-    // The write lease the file is held with.
-    enum class lease {
-        held, // no other process can open the file through this inode while crc holds it
-        busy, // another process has the file open, so no lease could be had
-        none, // not asked for, or not to be had on this file system or for this caller
-    };
+    // The append (file_append) makes the calls that change the file, on its descriptor and
+    // under its lease.
+    friend class file_append;
 
-    // A run of crc's own bytes at the file's end.
-    struct placed_bytes {
-        off_t offset;
-        std::size_t length;
-        const std::uint8_t* bytes;   // what crc wrote there
-        const std::uint8_t* content; // what crc summed, the `offset` bytes before them
-    };
-
-    opened_file(unique_fd fd, const char* name, const status& at_open, mode purpose, lease held,
-                file_system_kind kind)
-        : fd_(std::move(fd)), name_(name), at_open_(at_open), purpose_(purpose), lease_(held),
+    opened_file(unique_fd fd, const char* name, const file_status& at_open, mode purpose,
+                write_lease lease, file_system_kind kind)
+        : fd_(std::move(fd)), name_(name), at_open_(at_open), purpose_(purpose), lease_(lease),
           kind_(kind)
     {
     }
 
-    static std::optional<status> status_of(int dir, const char* path);
-    static bool nameless(const status& found, std::optional<file_system_kind> kind,
+    static bool nameless(const file_status& found, std::optional<file_system_kind> kind,
                          const char* name);
-    static bool written_by_standard_streams(const status& found);
-    std::optional<status> status_now() const;
-    static lease take_write_lease(int fd);
-    bool lease_intact() const;
-    bool lease_kept_writers_out() const;
-    bool lease_vouches() const;
-    bool still_under_its_name() const;
+    static bool written_by_standard_streams(const file_status& found);
+    static upper_layer look_at_upper_layer(int handle, const file_status& looked, mode purpose);
     void wait_for_write_under_way() const;
     void forget_cached_content() const;
-    void restore_mode_and_time() const;
-    bool holds(off_t offset, std::span<const std::uint8_t> bytes) const;
-    bool ends_with(const placed_bytes& run) const;
-    bool ready_to_append(std::size_t length) const;
-    std::optional<outcome> write_at_end(std::span<const std::uint8_t> bytes,
-                                        placed_bytes& placed) const;
-    outcome confirm_after_write(std::span<const std::uint8_t> content,
-                                const placed_bytes& placed) const;
-    outcome settle_failure(const placed_bytes& placed) const;
-    outcome take_back(const placed_bytes& placed) const;
 
-    unique_fd fd_;     // open for reading and writing; closing it gives up the lease
-    const char* name_; // as given on the command line
-    status at_open_;   // size, identity and times, taken once the file is crc's
+    unique_fd fd_;        // open for reading and writing; closing it gives up the lease
+    const char* name_;    // as given on the command line
+    file_status at_open_; // size, identity and times, taken once the file is crc's
     mode purpose_;
-    lease lease_;
+    write_lease lease_;
     file_system_kind kind_;
 };
+
+} // namespace crc_tool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <variant>
 
+namespace crc_tool {
+
 enum class outcome {
     added,                // add mode: the trailer ends the file, flushed
     matched,              // check mode: the trailer holds the CRC of the content
@@ -35,3 +37,5 @@ struct report {
 // What a step of the run yields: the `Value` it made, or the outcome that ends the run there.
 template <typename Value>
 using or_outcome = std::variant<Value, outcome>;
+
+} // namespace crc_tool

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace crc_tool {
+
 class signals_held {
 public:
     // The C library's sigprocmask leaves out the two real-time signals it keeps for its threads,
@@ -33,3 +35,5 @@ private:
     static constexpr std::size_t words = (_NSIG - 1) / (8 * sizeof(unsigned long));
     unsigned long previous_[words] = {};
 };
+
+} // namespace crc_tool

@@ -13,9 +13,12 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +27,11 @@
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "expected_output.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
 #include "test_seed.h"
-#include "descriptor.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -260,6 +264,33 @@ TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
     }
 }
 
+TEST_F(CrcProcess, CheckIsSeenByAFileWatcherAsACloseAfterWriting)
+{
+    // Check mode opens the file for writing and writes nothing: inotify reports the close of a
+    // descriptor opened for writing, and no change.
+    write_file(file, abc_protected);
+    const unique_fd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(watcher.get(), 0);
+    ASSERT_GE(::inotify_add_watch(watcher.get(), file.c_str(),
+                                  IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY),
+              0);
+    const run_result result = run_crc({"-c", file});
+    EXPECT_EQ(result.out, expected::checked);
+    EXPECT_EQ(result.status, 0);
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watcher.get(), events, sizeof events);
+    ASSERT_GT(got, 0) << "no event at all";
+    int closed_after_writing = 0;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & IN_MODIFY, 0u) << "the file was written";
+        closed_after_writing += (event->mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_EQ(closed_after_writing, 1);
+    EXPECT_EQ(read_file(file), abc_protected);
+}
+
 // Drops to the unprivileged user nobody when running as root, where file modes do not bind.
 void become_nobody_if_root()
 {
@@ -287,7 +318,8 @@ struct refused_target {
     std::function<bool()> left_alone = {}; // false once crc has opened or changed what is there
     std::string program = crc_path();      // the crc to run, one that `as_caller` may start
     std::function<void()> as_caller = {};
-    std::string cannot_be_made = {}; // why this machine has no such target; "" when it has
+    std::string cannot_be_made = {};    // why this machine has no such target; "" when it has
+    std::string not_in_this_build = {}; // why this kind of build cannot stage it; "" when it can
 };
 
 struct refused_case {
@@ -368,14 +400,89 @@ refused_target deleted_file(const std::string& folder)
     return unnamed(std::move(fd));
 }
 
+// A socket bound in `folder`, listening, that nobody has connected to.
+refused_target bound_socket(const std::string& folder)
+{
+    const std::string path = folder + "/socket";
+    const auto listening = std::make_shared<const unique_fd>(
+        ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listening->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    EXPECT_EQ(::listen(listening->get(), 1), 0);
+    // Nobody connected: accepting finds no one waiting.
+    return {path, [listening] {
+                const int accepted = ::accept4(listening->get(), nullptr, nullptr, SOCK_CLOEXEC);
+                return accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }};
+}
+
+// A copy of a program in `folder`, running until the target goes: the kernel refuses to open a
+// program that is running for writing.
+refused_target running_program(const std::string& folder)
+{
+    const std::string program = folder + "/program";
+    std::filesystem::copy_file("/bin/sleep", program);
+    const std::string before = read_file(program);
+    int executed[2];
+    EXPECT_EQ(::pipe2(executed, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), "program", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(executed[1]);
+    // The pipe's end closes with the exec: from then on the program is running.
+    char none = 0;
+    EXPECT_EQ(::read(executed[0], &none, 1), 0);
+    ::close(executed[0]);
+    const auto running = std::shared_ptr<const pid_t>(new pid_t(pid), [](const pid_t* p) {
+        ::kill(*p, SIGKILL);
+        ::waitpid(*p, nullptr, 0);
+        delete p;
+    });
+    return {program, [running, program, before] {
+                return ::kill(*running, 0) == 0 && read_file(program) == before;
+            }};
+}
+
+// A protected image, and a caller that may have no more files open than it already has and the
+// one crc opens to look at the name.
+refused_target too_many_files_open(const std::string& folder)
+{
+    if (emulated_build || sanitized_build) {
+        return {.not_in_this_build = "the emulator or the sanitizers open files of their own, "
+                                     "which a tiny limit breaks"};
+    }
+    const std::string image = folder + "/image.bin";
+    write_file(image, abc_protected);
+    const auto few_files = [] {
+        // As a shell starts it: descriptors 0 to 2 only, whatever the test runner left open.
+        ::close_range(3, ~0U, 0);
+        const rlimit cap{4, 4};
+        if (::setrlimit(RLIMIT_NOFILE, &cap) != 0) {
+            ::_exit(126);
+        }
+    };
+    return {.path = image,
+            .left_alone = [image] { return read_file(image) == abc_protected; },
+            .as_caller = few_files};
+}
+
 class Refused : public CrcProcess, public ::testing::WithParamInterface<refused_case> {};
 
 TEST_P(Refused, InBothModesAndLeftAlone)
 {
     const refused_case& c = GetParam();
     const refused_target target = c.make(folder);
+    if (!target.not_in_this_build.empty()) {
+        GTEST_SKIP() << target.not_in_this_build;
+    }
     if (!target.cannot_be_made.empty()) {
-        GTEST_SKIP() << target.cannot_be_made;
+        SKIP_UNLESS_IN_CI(target.cannot_be_made);
     }
     for (const char* option : {"-c", "-a"}) {
         const run_result result =
@@ -389,12 +496,16 @@ TEST_P(Refused, InBothModesAndLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
-    ::testing::Values(refused_case{"fifo", length_error, 251, fifo_with_reader},
-                      refused_case{"terminal", length_error, 251, pseudo_terminal},
-                      refused_case{"read_only_file", "file open error(file:{file})", 252,
-                                   read_only_file},
-                      refused_case{"memfd", length_error, 251, memfd},
-                      refused_case{"deleted_file", length_error, 251, deleted_file}),
+    ::testing::Values(
+        refused_case{"fifo", length_error, 251, fifo_with_reader},
+        refused_case{"terminal", length_error, 251, pseudo_terminal},
+        refused_case{"read_only_file", "file open error(file:{file})", 252, read_only_file},
+        refused_case{"memfd", length_error, 251, memfd},
+        refused_case{"deleted_file", length_error, 251, deleted_file},
+        refused_case{"socket", length_error, 251, bound_socket},
+        refused_case{"running_program", "file open error(file:{file})", 252, running_program},
+        refused_case{"too_many_files_open", "file open error(file:{file})", 252,
+                     too_many_files_open}),
     case_table::name_of);
 
 TEST_F(CrcProcess, BufferThatCannotBeAllocatedIsReported)

@@ -5,8 +5,10 @@
 // that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
 // Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
 // that it reached crc; a name this library does not know stops crc at once. Calls pass through
-// otherwise. Only the calls crc makes are wrapped, under the names it calls them by: crc is built
-// with 64-bit file offsets, so on every target those are the large-file names (open64, lseek64).
+// otherwise. The action `hold` plays no other process: it holds crc at that call until the file
+// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped,
+// under the names it calls them by: crc is built with 64-bit file offsets, so on every target those
+// are the large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -53,10 +55,12 @@ constexpr std::string_view known_faults[] = {
     "open_would_block",
     "read_write_open",
 };
-constexpr std::string_view known_actions[] = {"append",  "shrink",    "patch",     "replace",
-                                              "sigterm", "signal_32", "signal_33", "mapped"};
-constexpr std::string_view known_moments[] = {"open",  "read",  "lock",      "lease",
-                                              "write", "flush", "read_back", "cut"};
+constexpr std::string_view known_actions[] = {
+    "append", "shrink",    "patch",     "replace", "sigterm",    "sigint",          "sighup",
+    "sigrt",  "signal_32", "signal_33", "mapped",  "owner_sets", "fill_past_lease", "hold",
+};
+constexpr std::string_view known_moments[] = {"open",  "read",      "lock", "lease",  "write",
+                                              "flush", "read_back", "cut",  "written"};
 
 // Returns the definition of `name` that this library's own hides: the C library's.
 template <typename Function>
@@ -281,6 +285,25 @@ void act(std::string_view what)
         // As `mv new FILE` does.
         const char* replacement = std::getenv("CRC_TEST_REPLACEMENT");
         or_abort(replacement != nullptr && ::rename(replacement, file) == 0);
+    } else if (what == "owner_sets") {
+        // As the file's owner running `chmod 0700 FILE; touch -d 2021-06-01 FILE`: neither opens
+        // the file, so no lease waits for them.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
+        or_abort(::chmod(file, 0700) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
+    } else if (what == "fill_past_lease") {
+        // As a logger that appends until the disk is full: its open waits on crc's lease until
+        // the kernel's lease-break time has run out.
+        without_size_limit([file] {
+            const int fd = real_open(file, O_WRONLY | O_APPEND);
+            or_abort(fd >= 0);
+            const char page[4096] = {'x'};
+            ssize_t total = 0;
+            for (ssize_t wrote = 0; (wrote = real_write(fd, page, sizeof page)) > 0;) {
+                total += wrote;
+            }
+            or_abort(total > 0 && errno == ENOSPC);
+            ::close(fd);
+        });
     }
 }
 
@@ -331,6 +354,38 @@ void act_beside_lease(std::string_view what, int fd)
     std::abort();
 }
 
+// Holds crc where it is, as a slow disk or a busy machine can, until the file CRC_TEST_RELEASE
+// exists; stops crc if the test never lets it go.
+void hold_until_released()
+{
+    const char* release = std::getenv("CRC_TEST_RELEASE");
+    or_abort(release != nullptr);
+    for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+        if (::access(release, F_OK) == 0) {
+            return;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    std::abort();
+}
+
+// Plays the other process while crc is held up at its write for longer than the kernel's
+// lease-break time: crc goes on only once the kernel has let that process in and it is done.
+void act_past_lease_break(std::string_view what)
+{
+    const pid_t other = ::fork();
+    or_abort(other >= 0);
+    if (other == 0) {
+        ::close_range(3, ~0U, 0);
+        act(what);
+        ::_exit(0);
+    }
+    int status = 0;
+    or_abort(::waitpid(other, &status, 0) == other && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0);
+}
+
 // Runs the planned action if it is due at this call named `when`, on crc's descriptor `fd`.
 void act_at(std::string_view when, int fd)
 {
@@ -344,15 +399,25 @@ void act_at(std::string_view when, int fd)
     fired += '@';
     fired += action.when;
     record(fired);
-    if (action.what == "sigterm") {
-        ::kill(::getpid(), SIGTERM);
+    // A signal whose default action ends the process: Ctrl-C, a hang-up, a terminate, the first
+    // real-time signal an application may use, and the C library's own two, which its
+    // sigprocmask never blocks.
+    const struct {
+        std::string_view name;
+        int number;
+    } signals[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP},
+                   {"sigrt", SIGRTMIN},  {"signal_32", 32},  {"signal_33", 33}};
+    const auto signal = std::find_if(std::begin(signals), std::end(signals),
+                                     [](const auto& s) { return s.name == action.what; });
+    if (signal != std::end(signals)) {
+        ::kill(::getpid(), signal->number);
+    } else if (action.what == "hold") {
+        hold_until_released();
     } else if (action.what == "mapped") {
         // Through the mapping: no open, nothing for a lease to wait on.
         mapping[0] = 'X';
-    } else if (action.what == "signal_32" || action.what == "signal_33") {
-        // The C library's own two, which its sigprocmask never blocks; the default action of
-        // each ends the process.
-        ::kill(::getpid(), action.what == "signal_32" ? 32 : 33);
+    } else if (action.what == "fill_past_lease") {
+        act_past_lease_break(action.what);
     } else if (fd > STDERR_FILENO && real_fcntl(fd, F_GETLEASE, nullptr) == F_WRLCK) {
         act_beside_lease(action.what, fd);
     } else {
@@ -395,6 +460,15 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
     return result;
 }
 
+// Returns whether `fd` is a file under /proc, such as the mount table crc reads: the action
+// named read waits for a read of the file itself.
+bool of_proc(int fd)
+{
+    struct statfs found {};
+    return next<int (*)(int, struct statfs*)>("fstatfs64")(fd, &found) == 0 &&
+           found.f_type == 0x9fa0;
+}
+
 // A failing disk, an interrupted read, a file that seems to end early, or one that comes in bytes.
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
@@ -416,7 +490,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
         count = 1;
     }
     const ssize_t got = real_read(fd, buffer, count);
-    if (fd > STDERR_FILENO) {
+    if (fd > STDERR_FILENO && !of_proc(fd)) {
         act_at("read", fd);
     }
     return got;
@@ -458,7 +532,12 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
             return -1;
         }
     }
-    return real_write(fd, buffer, count);
+    const ssize_t written = real_write(fd, buffer, count);
+    if (fd > STDERR_FILENO) {
+        // Once the write has returned, whether it wrote or failed.
+        act_at("written", fd);
+    }
+    return written;
 }
 
 // A network file system reports a lost write at the flush, once; a failing disk, every time.

@@ -7,26 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <linux/userfaultfd.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "blocked_reader.h"
 #include "case_table.h"
+#include "crc_reference.h"
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -162,7 +174,8 @@ protected:
                                            {"CRC_TEST_ACTION", action},
                                            {"CRC_TEST_FILE", target},
                                            {"CRC_TEST_REPLACEMENT", replacement_path()},
-                                           {"CRC_TEST_LOG", log_path()}};
+                                           {"CRC_TEST_LOG", log_path()},
+                                           {"CRC_TEST_RELEASE", release_path()}};
         return run_crc({option, target}, [settings, size_limit] {
             for (const auto& setting : settings) {
                 ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
@@ -197,6 +210,23 @@ protected:
     std::string replacement_path() const
     {
         return folder + "/replacement";
+    }
+    // The file whose creation lets a crc held by the action `hold` go on.
+    std::string release_path() const
+    {
+        return folder + "/release";
+    }
+
+    // Waits until the interposer says `name` fired; false if it has not within ten seconds.
+    bool fired_within_ten_seconds(const std::string& name) const
+    {
+        for (int waited_ms = 0; waited_ms < 10000; waited_ms += 2) {
+            if (has_fired(name)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
     // A second name for the file crc will open, which still leads to it once the file's own
     // name leads elsewhere.
@@ -321,10 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .option = "-a",
                    .fault = "write_one_byte_then_error,ftruncate",
                    .expected = {restore_error, 247, abc + "\x97"}},
-        fault_case{.name = "position_unknown",
-                   .option = "-a",
+        // Where the file system cannot search for data, a check still reads from the start.
+        fault_case{.name = "search_unsupported_while_checked",
+                   .option = "-c",
                    .fault = "lseek",
-                   .expected = {restore_error, 247, abc_protected}},
+                   .expected = {checked, 0, abc_protected}},
         // A file-size limit that the trailer would cross, at the file's size (no trailer byte
         // fits) or one byte past it (only the high byte would): refused before anything is
         // written, so there is nothing to cut back. One byte more and it fits.
@@ -468,6 +499,35 @@ INSTANTIATE_TEST_SUITE_P(
                    .option = "-a",
                    .fault = "fdatasync",
                    .action = "signal_33@flush",
+                   .expected = {"", killed, abc}},
+        // Ctrl-C, a hang-up and a real-time signal alike, at the write and at the look at the
+        // file's end that comes before a cut.
+        fault_case{.name = "sigint_during_write",
+                   .option = "-a",
+                   .action = "sigint@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "sighup_during_write",
+                   .option = "-a",
+                   .action = "sighup@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "realtime_signal_during_write",
+                   .option = "-a",
+                   .action = "sigrt@write",
+                   .expected = {"", killed, abc_protected}},
+        fault_case{.name = "sigint_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sigint@read_back",
+                   .expected = {"", killed, abc}},
+        fault_case{.name = "sighup_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sighup@read_back",
+                   .expected = {"", killed, abc}},
+        fault_case{.name = "realtime_signal_during_read_back_before_cut",
+                   .option = "-a",
+                   .fault = "fdatasync",
+                   .action = "sigrt@read_back",
                    .expected = {"", killed, abc}},
         // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
         // file's size, times and name, and no cut once another writer has been seen.
@@ -628,6 +688,72 @@ TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
     }
 }
 
+TEST_F(Faults, TwoChecksSideBySideBothGiveAResult)
+{
+    // Check mode takes no lease and no lock: a second check runs while the first is held in its
+    // read, and both give their result.
+    write_file(file, abc_protected);
+    run_result held;
+    std::thread first([&] { held = run_with("-c", "", "hold@read", 0, file); });
+    const bool holding = fired_within_ten_seconds("hold@read");
+    const run_result second = holding ? run_crc({"-c", file}) : run_result{};
+    write_file(release_path(), "");
+    first.join();
+    ASSERT_TRUE(holding) << "the first check was never held in its read";
+    EXPECT_EQ(second.out, checked);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(held.out, checked);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(read_file(file), abc_protected);
+}
+
+TEST_F(Faults, OverlappingAppendsActAsOneAfterTheOther)
+{
+    // The first run is held at one of its steps, chosen at random, while a second starts on the
+    // same file; every time, the pair ends in one of the three outcomes crc(1) names.
+    const char* const moments[] = {"open", "read", "lease", "write", "flush", "read_back"};
+    const std::string twice_protected = abc_protected + "\x8c\x3d";
+    std::mt19937_64 random(test_seed());
+    int first_refused = 0, both_added = 0, both_refused = 0;
+    for (int run = 0; run < 30; ++run) {
+        const std::string hold = std::string("hold@") + moments[random() % std::size(moments)];
+        write_file(file, abc);
+        ::unlink(log_path().c_str());
+        ::unlink(release_path().c_str());
+        run_result first;
+        run_result second;
+        std::thread held([&] { first = run_with("-a", "", hold.c_str(), 0, file); });
+        const bool holding = fired_within_ten_seconds(hold);
+        std::thread other([&] {
+            if (holding) {
+                second = run_crc({"-a", file});
+            }
+        });
+        // Time for the second run's open to begin waiting on the first one's lease.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_file(release_path(), "");
+        held.join();
+        other.join();
+        ASSERT_TRUE(holding) << hold << " never happened";
+        const std::string after = read_file(file);
+        const int lower = std::min(first.status, second.status);
+        const int higher = std::max(first.status, second.status);
+        if (lower == 0 && higher == 248 && after == abc_protected) {
+            ++first_refused;
+        } else if (lower == 0 && higher == 0 && after == twice_protected) {
+            ++both_added;
+        } else if (lower == 248 && higher == 248 && after == abc) {
+            ++both_refused;
+        } else {
+            ADD_FAILURE() << hold << ": statuses " << first.status << " (held) and "
+                          << second.status << ", file of " << after.size() << " bytes";
+        }
+        EXPECT_EQ(first.err + second.err, "") << hold;
+    }
+    std::printf("overlapping appends: %d one refused, %d both added, %d both refused\n",
+                first_refused, both_added, both_refused);
+}
+
 // Returns a regular file under /sys that its owner may write, or "" when there is none here.
 std::string writable_sysfs_file()
 {
@@ -705,7 +831,7 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
         }
     }
     if (targets.empty()) {
-        GTEST_SKIP() << "no kernel-interface file could be had here";
+        SKIP_UNLESS_IN_CI("no kernel-interface file could be had here");
     }
     for (const std::string& target : targets) {
         for (const char* option : {"-c", "-a"}) {
@@ -724,5 +850,171 @@ TEST_F(Faults, RealKernelInterfaceFilesAreNeverOpenedForWriting)
                     targets.size());
     }
 }
+
+// A rewrite of a file in place by one write(2) that the kernel holds half done: its source
+// buffer's last page is missing (userfaultfd), so the write stops there, the file's lock held,
+// its time already moved and its earlier pages already new, until the test supplies that page.
+class held_rewrite {
+public:
+    // Starts writing `bytes` over the start of the file `path`, and returns once the write waits.
+    held_rewrite(const std::string& path, const std::string& bytes)
+        : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), bytes_(bytes)
+    {
+        faults_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+        if (faults_ < 0 || ::ioctl(faults_, UFFDIO_API, &api) != 0) {
+            return;
+        }
+        length_ = (bytes.size() + page_ - 1) / page_ * page_;
+        void* const mapped =
+            ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        buffer_ = static_cast<char*>(mapped);
+        last_ = buffer_ + length_ - page_;
+        std::memcpy(buffer_, bytes.data(), static_cast<std::size_t>(last_ - buffer_));
+        uffdio_register missing{};
+        missing.range = {reinterpret_cast<std::uintptr_t>(last_), page_};
+        missing.mode = UFFDIO_REGISTER_MODE_MISSING;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0 || ::ioctl(faults_, UFFDIO_REGISTER, &missing) != 0) {
+            return;
+        }
+        writer_ = std::thread([this] { written_ = ::pwrite(fd_, buffer_, bytes_.size(), 0); });
+        // The kernel reports the fault once the write has reached the missing page.
+        uffd_msg message{};
+        waiting_ = ::read(faults_, &message, sizeof message) == sizeof message &&
+                   message.event == UFFD_EVENT_PAGEFAULT;
+    }
+    held_rewrite(const held_rewrite&) = delete;
+    held_rewrite& operator=(const held_rewrite&) = delete;
+    ~held_rewrite()
+    {
+        release();
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        if (buffer_ != nullptr) {
+            ::munmap(buffer_, length_);
+        }
+        for (const int fd : {fd_, faults_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // Returns whether the write is held in the middle.
+    bool waiting() const
+    {
+        return waiting_;
+    }
+    // Supplies the missing page: the write ends.
+    void release()
+    {
+        if (!waiting_) {
+            return;
+        }
+        std::string tail(page_, '\0');
+        const std::size_t done = static_cast<std::size_t>(last_ - buffer_);
+        bytes_.copy(tail.data(), bytes_.size() - done, done);
+        uffdio_copy copy{};
+        copy.dst = reinterpret_cast<std::uintptr_t>(last_);
+        copy.src = reinterpret_cast<std::uintptr_t>(tail.data());
+        copy.len = page_;
+        EXPECT_EQ(::ioctl(faults_, UFFDIO_COPY, &copy), 0);
+        waiting_ = false;
+    }
+    // Returns what the write returned, once it has ended.
+    ssize_t written()
+    {
+        writer_.join();
+        return written_;
+    }
+
+private:
+    std::size_t page_;
+    std::string bytes_;
+    int faults_ = -1;
+    int fd_ = -1;
+    char* buffer_ = nullptr;
+    char* last_ = nullptr;
+    std::size_t length_ = 0;
+    std::thread writer_;
+    ssize_t written_ = -1;
+    bool waiting_ = false;
+};
+
+// Returns `length` bytes of `fill` (the last one a line end) followed by their trailer, from
+// the reference CRC.
+std::string protected_image(char fill, std::size_t length)
+{
+    std::string image(length, fill);
+    image.back() = '\n';
+    const std::uint16_t crc =
+        reference_crc16(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+    image += static_cast<char>(crc >> 8);
+    image += static_cast<char>(crc & 0xFF);
+    return image;
+}
+
+// Returns what crc -c prints for a file whose trailer matches `image`'s content.
+std::string checked_line(const std::string& image)
+{
+    const std::uint16_t crc =
+        reference_crc16(reinterpret_cast<const std::uint8_t*>(image.data()), image.size() - 2);
+    char line[64];
+    std::snprintf(line, sizeof line, "crc=%04x,crc_file=%04x\r\n", crc, crc);
+    return line;
+}
+
+struct under_way_case {
+    const char* name;
+    const char* mounted; // a file system mounted for the test; nullptr for the test folder's
+};
+
+class WriteUnderWay : public CrcFolder, public ::testing::WithParamInterface<under_way_case> {};
+
+// A check that starts while a rewrite of the file is under way waits for it, on file systems that
+// hold the file's lock over a write and over a search for data, and then gives the new content's
+// result: read at once, it would see new pages and the old trailer, a state the file never held,
+// under times that the write moved before crc looked.
+TEST_P(WriteUnderWay, IsWaitedForBeforeACheckReads)
+{
+    const under_way_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "holding a write with userfaultfd and mounting need root";
+    }
+    std::optional<kernel_mount> mounted;
+    std::string name = file;
+    if (c.mounted != nullptr) {
+        mounted.emplace(folder, c.mounted);
+        ASSERT_TRUE(mounted->mounted()) << c.mounted << " cannot be mounted";
+        name = mounted->path("image.bin");
+    }
+    const std::size_t length = 64 * 1024;
+    const std::string before = protected_image('a', length);
+    const std::string after = protected_image('b', length);
+    write_file(name, before);
+    held_rewrite rewrite(name, after);
+    ASSERT_TRUE(rewrite.waiting()) << "userfaultfd cannot hold a write here";
+    // Supplied a second after crc starts: long after it has looked and begun to wait.
+    std::thread releaser([&rewrite] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rewrite.release();
+    });
+    const run_result result = run_crc({"-c", name});
+    releaser.join();
+    EXPECT_EQ(rewrite.written(), static_cast<ssize_t>(after.size()));
+    EXPECT_EQ(result.out, checked_line(after));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(name), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checking, WriteUnderWay,
+                         ::testing::Values(under_way_case{"test_folder", nullptr},
+                                           under_way_case{"tmpfs", "tmpfs"}),
+                         case_table::name_of);
 
 } // namespace

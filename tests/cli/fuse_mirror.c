@@ -1,7 +1,8 @@
 /* A FUSE file system for the mount tests: it mirrors a folder, as bindfs does, and can be told
  * to behave as servers in the field do that crc must not be fooled by.
  *
- * Usage: fuse_mirror [--keep-cache] [--no-link-count] [--patch-before-write LOG] FOLDER MOUNTPOINT
+ * Usage: fuse_mirror [--keep-cache] [--no-link-count] [--patch-before-write LOG]
+ *                    [--at-offset] [--append-before-write LOG N] FOLDER MOUNTPOINT
  *   --keep-cache          the kernel keeps a file's cached pages across opens and ignores a
  *                         changed modification time (kernel_cache, auto_inval_data off), so a
  *                         change made in FOLDER is not seen through the mount until the cache
@@ -11,6 +12,13 @@
  *   --patch-before-write  the first write that reaches the server is preceded by another
  *                         writer's: the first byte of the file in FOLDER becomes 'X', and the
  *                         line "patched" is appended to LOG
+ *   --at-offset           every write lands at the offset the kernel gives, which for a file
+ *                         opened for appending is the size the mount last saw, not the file's
+ *                         true end (the server opens its files without O_APPEND), as servers
+ *                         and network file systems do that do not append themselves
+ *   --append-before-write every write that reaches the server is preceded by another writer's
+ *                         append of N bytes 'L' to the file in FOLDER, and the line "appended"
+ *                         is appended to LOG
  * It runs in the background once mounted; fusermount3 -u MOUNTPOINT ends it. */
 #define FUSE_USE_VERSION 31
 
@@ -30,6 +38,16 @@ static int keep_cache = 0;
 static int no_link_count = 0;
 static const char* patch_log = NULL;
 static int patched = 0;
+static int at_offset = 0;
+static const char* append_log = NULL;
+static long append_bytes = 0;
+
+/* Returns the flags the server opens a file with for the kernel's `flags`. */
+static int server_flags(int flags)
+{
+    flags &= ~O_NOFOLLOW;
+    return at_offset ? flags & ~O_APPEND : flags;
+}
 
 /* Returns `path` (absolute on the mount) relative to the mirrored folder. */
 static const char* below(const char* path)
@@ -65,7 +83,7 @@ static int mirror_getattr(const char* path, struct stat* status, struct fuse_fil
 
 static int mirror_open(const char* path, struct fuse_file_info* fi)
 {
-    const int fd = openat(folder, below(path), fi->flags & ~O_NOFOLLOW);
+    const int fd = openat(folder, below(path), server_flags(fi->flags));
     if (fd < 0) {
         return -errno;
     }
@@ -75,7 +93,7 @@ static int mirror_open(const char* path, struct fuse_file_info* fi)
 
 static int mirror_create(const char* path, mode_t mode, struct fuse_file_info* fi)
 {
-    const int fd = openat(folder, below(path), fi->flags | O_CREAT, mode);
+    const int fd = openat(folder, below(path), server_flags(fi->flags) | O_CREAT, mode);
     if (fd < 0) {
         return -errno;
     }
@@ -110,6 +128,24 @@ static void patch_below(const char* path)
     fclose(log);
 }
 
+/* Another process appends `append_bytes` bytes to the file in the mirrored folder. */
+static void append_below(const char* path)
+{
+    const int fd = openat(folder, below(path), O_WRONLY | O_APPEND);
+    char line[64];
+    memset(line, 'L', sizeof line);
+    if (fd < 0 || append_bytes > (long)sizeof line || write(fd, line, (size_t)append_bytes) != append_bytes) {
+        abort();
+    }
+    close(fd);
+    FILE* log = fopen(append_log, "a");
+    if (log == NULL) {
+        abort();
+    }
+    fputs("appended\n", log);
+    fclose(log);
+}
+
 static int mirror_write(const char* path, const char* buffer, size_t size, off_t offset,
                         struct fuse_file_info* fi)
 {
@@ -117,7 +153,11 @@ static int mirror_write(const char* path, const char* buffer, size_t size, off_t
         patched = 1;
         patch_below(path);
     }
-    /* A file opened for appending was opened so here too: the bytes go to its true end. */
+    if (append_log != NULL) {
+        append_below(path);
+    }
+    /* A file opened for appending was opened so here too, unless --at-offset: the bytes go to
+     * its true end. */
     const ssize_t put = pwrite((int)fi->fh, buffer, size, offset);
     return put < 0 ? -errno : (int)put;
 }
@@ -216,6 +256,11 @@ int main(int argc, char** argv)
             no_link_count = 1;
         } else if (strcmp(argv[next], "--patch-before-write") == 0 && next + 1 < argc) {
             patch_log = argv[++next];
+        } else if (strcmp(argv[next], "--at-offset") == 0) {
+            at_offset = 1;
+        } else if (strcmp(argv[next], "--append-before-write") == 0 && next + 2 < argc) {
+            append_log = argv[++next];
+            append_bytes = strtol(argv[++next], NULL, 10);
         } else {
             fprintf(stderr, "fuse_mirror: unknown option %s\n", argv[next]);
             return 2;

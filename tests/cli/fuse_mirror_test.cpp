@@ -6,16 +6,20 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "case_table.h"
+#include "ci_fixture.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
-#include "descriptor.h"
+#include "unique_fd.h"
 #include "expected_output.h"
 #include "run_crc.h"
+#include "test_config.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ using expected::added;
 using expected::checked;
 using expected::length_error;
 using expected::restore_error;
+
+using case_table::PrintTo;
 
 // "Xbc": abc with its first byte rewritten by the other writer.
 const std::string patched = "Xbc";
@@ -63,14 +69,18 @@ protected:
     void mount(const std::vector<std::string>& options)
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a FUSE file system needs root";
+            SKIP_UNLESS_IN_CI("mounting a FUSE file system needs root");
+        }
+        if (emulated_build) {
+            GTEST_SKIP() << "the FUSE test server is built for the host only";
         }
         if (*FUSE_MIRROR == '\0') {
-            GTEST_SKIP() << "no FUSE test server: it is built in host builds where libfuse3-dev "
-                            "is installed (scripts/setup --ci installs it)";
+            SKIP_UNLESS_IN_CI("no FUSE test server: it is built in host builds where libfuse3-dev "
+                              "is installed (scripts/setup --ci installs it)");
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_UNLESS_IN_CI("/dev/fuse is not there (the fuse3 package and the kernel's fuse "
+                              "module provide it)");
         }
         below = folder + "/below";
         mounted = folder + "/mounted";
@@ -83,11 +93,19 @@ protected:
         ASSERT_EQ(started.status, 0) << started.err;
         is_mounted = true;
     }
+    // Unmounts the mirror and removes the mirrored folder, so that mount can be called again.
+    void unmount()
+    {
+        // FUSE's own unmount, so that the server ends with it.
+        EXPECT_EQ(run_program({"fusermount3"}, {"-u", mounted}).status, 0);
+        is_mounted = false;
+        std::filesystem::remove_all(below);
+        std::filesystem::remove(mounted);
+    }
     void TearDown() override
     {
         if (is_mounted) {
-            // FUSE's own unmount, so that the server ends with it.
-            EXPECT_EQ(run_program({"fusermount3"}, {"-u", mounted}).status, 0);
+            unmount();
         }
         CrcFolder::TearDown();
     }
@@ -100,81 +118,123 @@ protected:
 // A server that keeps cached pages across opens and takes no hint from a changed modification
 // time: the file is read once through the mount, then rewritten in place below it, before crc
 // starts. What crc sums must be the file's bytes, not the cache's.
-TEST_F(OnFuseMirror, AKeptCacheIsNotSummed)
+struct kept_case {
+    const char* name;
+    const char* option;
+    std::string before; // the file as read through the mount, then patched below
+    expected::result expected;
+};
+
+class KeptCacheMirror : public OnFuseMirror, public ::testing::WithParamInterface<kept_case> {};
+
+TEST_P(KeptCacheMirror, AKeptCacheIsNotSummed)
 {
     mount({"--keep-cache"});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    struct kept_case {
-        const char* option;
-        std::string before; // the file as read through the mount, then patched below
-        std::string expected_out;
-        int expected_status;
-        std::string expected_after;
-    };
-    const std::string patched_protected = patched + trailer_of(abc);
-    const kept_case cases[] = {
-        {"-a", abc, "crc=" + hex4(reference_of(patched)) + "\r\n", 0,
-         patched + trailer_of(patched)},
-        {"-c", abc_protected,
-         "crc=" + hex4(reference_of(patched)) + ",crc_file=" + hex4(reference_of(abc)) + "\r\n",
-         250, patched_protected},
-    };
-    for (const kept_case& c : cases) {
-        const std::string name = std::string("image") + c.option + ".bin";
-        write_file(below + "/" + name, c.before);
-        EXPECT_EQ(read_file(mounted + "/" + name), c.before) << c.option;
-        patch_first_byte(below + "/" + name);
-        // The fault is there: a reader through the mount still gets the old bytes.
-        ASSERT_EQ(read_file(mounted + "/" + name), c.before)
-            << "the server dropped its cache; the test shows nothing";
+    const kept_case& c = GetParam();
+    const std::string name = std::string("image") + c.option + ".bin";
+    write_file(below + "/" + name, c.before);
+    EXPECT_EQ(read_file(mounted + "/" + name), c.before);
+    patch_first_byte(below + "/" + name);
+    // The fault is there: a reader through the mount still gets the old bytes.
+    ASSERT_EQ(read_file(mounted + "/" + name), c.before)
+        << "the server dropped its cache; the test shows nothing";
 
-        const run_result result = run_crc({c.option, mounted + "/" + name});
-        EXPECT_EQ(result.out, c.expected_out) << c.option;
-        EXPECT_EQ(result.status, c.expected_status) << c.option;
-        EXPECT_EQ(read_file(below + "/" + name), c.expected_after) << c.option;
-    }
+    const run_result result = run_crc({c.option, mounted + "/" + name});
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
+    EXPECT_EQ(read_file(below + "/" + name), c.expected.after);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeptCacheMirror,
+    ::testing::Values(kept_case{.name = "added",
+                                .option = "-a",
+                                .before = abc,
+                                .expected = {"crc=" + hex4(reference_of(patched)) + "\r\n", 0,
+                                             patched + trailer_of(patched)}},
+                      kept_case{.name = "checked",
+                                .option = "-c",
+                                .before = abc_protected,
+                                .expected = {"crc=" + hex4(reference_of(patched)) +
+                                                 ",crc_file=" + hex4(reference_of(abc)) + "\r\n",
+                                             250, patched + trailer_of(abc)}}),
+    case_table::name_of);
+
 // A server whose every status says 0 links: the file still has the name crc was given, and is
-// protected and checked as any other. A file that no name leads to any more, reached through
-// /proc, is still refused.
-TEST_F(OnFuseMirror, ALinkCountOf0AloneLeavesANamedFileNamed)
+// protected and checked as any other.
+struct named_case {
+    const char* name;
+    const char* option;
+    const char* file; // on the mount
+    expected::result expected;
+};
+
+class NoLinkCountMirror : public OnFuseMirror, public ::testing::WithParamInterface<named_case> {
+protected:
+    // Mounts the server with no link counts over a raw file, a protected one and a symbolic link
+    // to the protected one.
+    void mount_without_link_counts()
+    {
+        mount({"--no-link-count"});
+        if (IsSkipped()) {
+            return;
+        }
+        write_file(below + "/raw.bin", abc);
+        write_file(below + "/protected.bin", abc_protected);
+        ASSERT_EQ(::symlink("protected.bin", (below + "/link.bin").c_str()), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat((mounted + "/raw.bin").c_str(), &status), 0);
+        ASSERT_EQ(status.st_nlink, 0u) << "the server reports links; the test shows nothing";
+    }
+};
+
+TEST_P(NoLinkCountMirror, ALinkCountOf0AloneLeavesANamedFileNamed)
 {
-    mount({"--no-link-count"});
-    if (IsSkipped()) {
+    mount_without_link_counts();
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    write_file(below + "/raw.bin", abc);
-    write_file(below + "/protected.bin", abc_protected);
-    ASSERT_EQ(::symlink("raw.bin", (below + "/link.bin").c_str()), 0);
-    struct stat status {};
-    ASSERT_EQ(::stat((mounted + "/raw.bin").c_str(), &status), 0);
-    ASSERT_EQ(status.st_nlink, 0u) << "the server reports links; the test shows nothing";
+    const named_case& c = GetParam();
+    const run_result result = run_crc({c.option, mounted + "/" + c.file});
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
+    EXPECT_EQ(read_file(below + "/" + c.file), c.expected.after);
+}
 
-    struct named_case {
-        const char* option;
-        std::string file;
-        std::string expected_out;
-        std::string expected_after;
-    };
-    const named_case cases[] = {
-        {"-a", "raw.bin", added, abc_protected},
-        {"-c", "protected.bin", checked, abc_protected},
-        // A symbolic link on the mount leads to the very file too.
-        {"-c", "link.bin", checked, abc_protected},
-    };
-    for (const named_case& c : cases) {
-        const run_result result = run_crc({c.option, mounted + "/" + c.file});
-        EXPECT_EQ(result.out, c.expected_out) << c.option << ' ' << c.file;
-        EXPECT_EQ(result.status, 0) << c.option << ' ' << c.file;
-        EXPECT_EQ(read_file(below + "/" + c.file), c.expected_after) << c.option << ' ' << c.file;
+INSTANTIATE_TEST_SUITE_P(
+    Names, NoLinkCountMirror,
+    ::testing::Values(named_case{.name = "added",
+                                 .option = "-a",
+                                 .file = "raw.bin",
+                                 .expected = {added, 0, abc_protected}},
+                      named_case{.name = "checked",
+                                 .option = "-c",
+                                 .file = "protected.bin",
+                                 .expected = {checked, 0, abc_protected}},
+                      // A symbolic link on the mount leads to the very file too.
+                      named_case{.name = "checked_through_a_link",
+                                 .option = "-c",
+                                 .file = "link.bin",
+                                 .expected = {checked, 0, abc_protected}}),
+    case_table::name_of);
+
+// The same server: a file that no name leads to any more, reached through /proc, is still
+// refused.
+TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
+{
+    mount({"--no-link-count"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
-
     // Deleted while this test holds it open: only /proc still leads to it.
     const std::string doomed = mounted + "/deleted.bin";
     write_file(below + "/deleted.bin", abc);
+    struct stat status {};
+    ASSERT_EQ(::stat(doomed.c_str(), &status), 0);
+    ASSERT_EQ(status.st_nlink, 0u) << "the server reports links; the test shows nothing";
     // Closed however the test ends, so that the mount can be taken down.
     const unique_fd held(::open(doomed.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
@@ -188,6 +248,43 @@ TEST_F(OnFuseMirror, ALinkCountOf0AloneLeavesANamedFileNamed)
     }
 }
 
+// Another writer appends to the file below the mount after crc's last look at it, and the server
+// writes crc's trailer where the kernel says, at the size the mount last saw: over that writer's
+// first bytes. More than two of them, and the content read back shows the rest; one or two,
+// and crc's two bytes cover them exactly, unseen (a limit crc(1) states).
+TEST_F(OnFuseMirror, AServerThatWritesWhereItIsToldOverwritesAnAppend)
+{
+    struct appended {
+        long bytes;
+        std::string expected_out;
+        int expected_status;
+        std::string expected_after;
+    };
+    const std::string protected_abc = abc + trailer_of(abc);
+    const appended cases[] = {
+        {1, added, 0, protected_abc},
+        {2, added, 0, protected_abc},
+        {3, restore_error, 247, protected_abc + "L"},
+        {9, restore_error, 247, protected_abc + "LLLLLLL"},
+    };
+    for (const appended& c : cases) {
+        const std::string log = folder + "/appended" + std::to_string(c.bytes) + ".log";
+        if (is_mounted) {
+            unmount();
+        }
+        mount({"--at-offset", "--append-before-write", log, std::to_string(c.bytes)});
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        write_file(below + "/image.bin", abc);
+        const run_result result = run_crc({"-a", mounted + "/image.bin"});
+        EXPECT_EQ(read_file(log), "appended\n") << c.bytes << ": the other writer never wrote";
+        EXPECT_EQ(result.out, c.expected_out) << c.bytes;
+        EXPECT_EQ(result.status, c.expected_status) << c.bytes;
+        EXPECT_EQ(read_file(below + "/image.bin"), c.expected_after) << c.bytes;
+    }
+}
+
 // Another writer rewrites the file below the mount after crc's last look at it and before its
 // trailer lands: the server itself plays it, as the first write reaches it. No lease reaches
 // that writer, and the status crc reads after its write shows only its own; only the content
@@ -196,7 +293,7 @@ TEST_F(OnFuseMirror, AWriteBeforeTheTrailerLandsIsNeverA0)
 {
     const std::string log = folder + "/patched.log";
     mount({"--patch-before-write", log});
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     write_file(below + "/image.bin", abc);

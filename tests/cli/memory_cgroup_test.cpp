@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crc_folder.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
 
@@ -96,7 +97,7 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "making a cgroup needs root";
+            SKIP_UNLESS_IN_CI("making a cgroup needs root");
         }
         if (sanitized_build || emulated_build) {
             GTEST_SKIP() << "the sanitizers' and the emulator's own memory would count against "
@@ -105,7 +106,7 @@ protected:
         CrcFolder::SetUp();
         std::string why;
         if (!make_v2(why) && !make_v1(why)) {
-            GTEST_SKIP() << why;
+            SKIP_UNLESS_IN_CI(why);
         }
     }
     void TearDown() override

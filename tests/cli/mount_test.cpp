@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "case_table.h"
+#include "ci_fixture.h"
 #include "crc_folder.h"
 #include "expected_output.h"
 #include "run_crc.h"
@@ -36,6 +39,7 @@ const std::string log_line = "log line\n";
 enum class around {
     below,     // the mirrored directory of a FUSE mount, or an overlay's upper layer
     hard_link, // another name for the file on the same FUSE mount
+    same_name, // the very name crc was given, through the mount: the lease covers it
 };
 
 struct mounted_case {
@@ -53,6 +57,7 @@ struct upper_layer_case {
     const char* name;
     const char* action; // the other writer's change in the upper layer; "" for none
     expected::result expected;
+    bool through_overlay = false; // the other writer uses the overlay's path instead
 };
 
 // A file still in the lower layer, which crc's read-write open copies up.
@@ -65,10 +70,10 @@ struct copied_up_case {
 
 using case_table::PrintTo;
 
-// Returns whether this run may mount file systems and stage another writer inside crc.
-bool can_mount()
+// Returns whether this build lets another writer be staged inside crc by preloading.
+bool can_stage()
 {
-    return ::geteuid() == 0 && !sanitized_build && !emulated_build && !static_build;
+    return !sanitized_build && !emulated_build && !static_build;
 }
 
 // A folder with a file system mounted on `mounted` over `below`, unmounted again at the end.
@@ -76,9 +81,11 @@ class Mounted : public CrcFolder {
 protected:
     void SetUp() override
     {
-        if (!can_mount()) {
-            GTEST_SKIP() << "mounting needs root, and staging the other writer needs a plain "
-                            "dynamic build";
+        if (!can_stage()) {
+            GTEST_SKIP() << "staging the other writer needs a plain dynamic build";
+        }
+        if (::geteuid() != 0) {
+            SKIP_UNLESS_IN_CI("mounting needs root");
         }
         CrcFolder::SetUp();
         below = folder + "/below";
@@ -126,15 +133,16 @@ protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is not there";
+            SKIP_UNLESS_IN_CI("/dev/fuse is not there (the fuse3 package and the kernel's fuse "
+                              "module provide it)");
         }
         const run_result mount = run_program({"bindfs"}, {below, mounted});
         if (mount.status == 127) {
-            GTEST_SKIP() << "bindfs is not installed (scripts/setup --ci installs it)";
+            SKIP_UNLESS_IN_CI("bindfs is not installed (scripts/setup --ci installs it)");
         }
         ASSERT_EQ(mount.status, 0) << mount.err;
         is_mounted = true;
@@ -156,7 +164,9 @@ TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
     const std::string backing = below + "/image.bin";
     write_file(backing, c.option == std::string("-a") ? abc : abc_protected);
     ASSERT_EQ(::link(backing.c_str(), (below + "/link").c_str()), 0);
-    const std::string other = c.path == around::below ? backing : mounted + "/link";
+    const std::string other = c.path == around::below       ? backing
+                              : c.path == around::hard_link ? mounted + "/link"
+                                                            : mounted + "/image.bin";
     // The mount has seen the file, and caches its attributes, before crc runs.
     EXPECT_EQ(read_file(mounted + "/image.bin"), read_file(backing));
 
@@ -218,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                      .option = "-a",
                      .action = "append@write",
                      .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
+        // Through this mount the lease covers every opener: the same append, begun through the
+        // name crc was given, waits until crc is done, and its line follows the trailer.
+        mounted_case{.name = "appended_through_the_mount_before_write",
+                     .option = "-a",
+                     .action = "append@write",
+                     .path = around::same_name,
+                     .expected = {added, 0, abc_protected + log_line}},
         // Check mode: a change while it reads is a read error, past the cache too.
         mounted_case{
             .name = "checked_untouched", .option = "-c", .expected = {checked, 0, abc_protected}},
@@ -227,29 +244,140 @@ INSTANTIATE_TEST_SUITE_P(
                      .expected = {read_error, 249, "Xbc\x97\x38"}}),
     case_table::name_of);
 
+TEST_F(OnFuse, HeldOpenThroughTheMountIsLeftAlone)
+{
+    // A viewer that has the file open through this mount: no lease, nothing written.
+    write_file(below + "/image.bin", abc);
+    const std::string name = mounted + "/image.bin";
+    const int viewer = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(viewer, 0);
+    const run_result result = run_crc({"-a", name});
+    ::close(viewer);
+    EXPECT_EQ(result.out, write_error);
+    EXPECT_EQ(result.status, 248);
+    EXPECT_EQ(read_file(below + "/image.bin"), abc);
+}
+
+// A local file system of the row's type, made in a sparse image in the test's folder and
+// loop-mounted there.
+class OnLoopMount : public Mounted, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Mounted::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string type = GetParam();
+        if (!kernel_has(type)) {
+            // No package adds a file system to a kernel built without it.
+            GTEST_SKIP() << "this kernel has no " << type;
+        }
+        const std::string image = folder + "/" + type + ".img";
+        // The smallest size every one of the file systems' tools accepts.
+        write_file(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), off_t{320} << 20), 0);
+        const run_result made =
+            run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
+        if (made.status == 127) {
+            SKIP_UNLESS_IN_CI("mkfs." << type
+                                      << " is not installed (scripts/setup --ci installs it)");
+        }
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const run_result mount = run_program({"mount"}, {"-o", "loop", image, mounted});
+        ASSERT_EQ(mount.status, 0) << mount.err;
+        is_mounted = true;
+    }
+
+    // Returns whether the running kernel knows file systems of `type`.
+    static bool kernel_has(const std::string& type)
+    {
+        std::ifstream known("/proc/filesystems");
+        for (std::string line; std::getline(known, line);) {
+            if (line.size() > type.size() && line.ends_with("\t" + type)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
+{
+    // Held open before crc starts: nothing written. Opened during the read: the opener waits,
+    // and crc leaves the file to it. Opened just before the write: the opener waits until crc is
+    // done, and its line follows the trailer.
+    struct opener {
+        const char* name;
+        bool held_open = false;
+        const char* action = "";
+        expected::result expected;
+    };
+    const opener cases[] = {
+        {.name = "held_open", .held_open = true, .expected = {write_error, 248, abc}},
+        {.name = "opened_during_read",
+         .action = "append@read",
+         .expected = {write_error, 248, abc + log_line}},
+        {.name = "opened_before_write",
+         .action = "append@write",
+         .expected = {added, 0, abc_protected + log_line}},
+    };
+    const std::string name = mounted + "/image.bin";
+    for (const opener& c : cases) {
+        write_file(name, abc);
+        ::unlink((folder + "/fired.log").c_str());
+        const int viewer = c.held_open ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const run_result result = run_staged("-a", name, c.action, name);
+        if (viewer >= 0) {
+            ::close(viewer);
+        }
+        EXPECT_EQ(result.out, c.expected.out) << c.name;
+        EXPECT_EQ(result.status, c.expected.status) << c.name;
+        EXPECT_EQ(read_file(name), c.expected.after) << c.name;
+        if (*c.action != '\0') {
+            EXPECT_TRUE(action_fired(c.action)) << c.name << ": " << c.action << " never happened";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "vfat", "f2fs"),
+                         [](const auto& row) { return std::string(row.param); });
+
 // An overlay mounted over a lower layer, with its upper layer beside it.
 class OverlayMount : public Mounted {
 protected:
     void SetUp() override
     {
         Mounted::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        upper = folder + "/upper";
+        upper = folder + "/" + upper_name;
         const std::string work = folder + "/work";
         ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
         fill_lower_layer();
-        const std::string options = "lowerdir=" + below + ",upperdir=" + upper + ",workdir=" + work;
-        if (::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str()) != 0) {
-            GTEST_SKIP() << "overlayfs cannot be mounted here";
+        // Named relative to the folder, the layers are named so in the mount table too, and
+        // crc cannot find them from there.
+        const std::string at = named_relatively ? "" : folder + "/";
+        const std::string options =
+            "lowerdir=" + at + "below,upperdir=" + at + upper_option + ",workdir=" + at + "work";
+        const std::string here = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
+        std::filesystem::current_path(here);
+        if (mounting != 0) {
+            SKIP_UNLESS_IN_CI("overlayfs cannot be mounted here");
         }
         is_mounted = true;
     }
 
     // Puts files into the lower layer before it is mounted, for the tests that need some there.
     virtual void fill_lower_layer() {}
+
+    bool named_relatively = false;      // the layers are mounted by names relative to the folder
+    std::string upper_name = "upper";   // the upper layer's folder in the test's folder
+    std::string upper_option = "upper"; // that name as the mount's options give it
 
     std::string upper;
 };
@@ -261,7 +389,8 @@ TEST_P(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
     const upper_layer_case& c = GetParam();
     const std::string name = mounted + "/image.bin";
     write_file(name, abc); // written through the overlay: the file is in the upper layer
-    const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
+    const std::string other = c.through_overlay ? name : upper + "/image.bin";
+    const run_result result = run_staged("-a", name, c.action, other);
     EXPECT_EQ(result.out, c.expected.out);
     EXPECT_EQ(result.status, c.expected.status);
     EXPECT_EQ(read_file(name), c.expected.after);
@@ -271,7 +400,7 @@ TEST_P(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
 }
 
 // The upper layer's file is the overlay's file: a write there goes around the overlay's inode
-// and its lease.
+// and its lease. Through the overlay, the other writer's open waits on crc's lease.
 INSTANTIATE_TEST_SUITE_P(
     UpperLayer, OnOverlay,
     ::testing::Values(
@@ -280,11 +409,196 @@ INSTANTIATE_TEST_SUITE_P(
         upper_layer_case{
             "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
         // A shared writable mapping made before crc opened the file holds the upper layer's
+        // file open, which the overlay's lease does not count but a look at the layer does.
+        upper_layer_case{"mapped_before_open", "mapped@open", {write_error, 248, "Xbc"}},
+        // Appended to through the overlay while crc reads: the lease makes that writer wait,
+        // and crc leaves the file to it.
+        upper_layer_case{.name = "appended_through_the_overlay_during_read",
+                         .action = "append@read",
+                         .expected = {write_error, 248, abc + log_line},
+                         .through_overlay = true}),
+    case_table::name_of);
+
+// Layers named relative to where the mount was made: crc cannot find the upper layer's folder,
+// and only what it checks after its write shows a writer there.
+class OnOverlayNamedRelatively : public OnOverlay {
+protected:
+    OnOverlayNamedRelatively()
+    {
+        named_relatively = true;
+    }
+};
+
+TEST_P(OnOverlayNamedRelatively, AWriterInTheUpperLayerNeverGetsA0)
+{
+    const upper_layer_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc);
+    const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
+    EXPECT_EQ(result.out, c.expected.out);
+    EXPECT_EQ(result.status, c.expected.status);
+    EXPECT_EQ(read_file(name), c.expected.after);
+    if (*c.action != '\0') {
+        EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpperLayerUnseen, OnOverlayNamedRelatively,
+    ::testing::Values(
+        upper_layer_case{"untouched", "", {added, 0, abc_protected}},
+        upper_layer_case{
+            "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
+        // A shared writable mapping made before crc opened the file holds the upper layer's
         // file, which the overlay's lease does not count: written during the run, before or
         // after crc's write, only the content itself shows it.
         upper_layer_case{"mapped_during_read", "mapped@read", {restore_error, 247, "Xbc\x97\x38"}},
         upper_layer_case{
             "mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}}),
+    case_table::name_of);
+
+// An upper layer whose name the mount table escapes twice: overlayfs's own backslashes (for a
+// comma and a backslash) as given at the mount, then the kernel's octal escapes over them.
+class OnOverlayWithOddNames : public OverlayMount {
+protected:
+    OnOverlayWithOddNames()
+    {
+        upper_name = "upper, with\\ a\ttab";
+        upper_option = "upper\\, with\\\\ a\ttab";
+    }
+};
+
+TEST_F(OnOverlayWithOddNames, AReaderOrOutputThroughTheUpperLayerIsSeen)
+{
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc);
+    const std::string layer_file = upper + "/image.bin";
+    ASSERT_EQ(read_file(layer_file), abc) << "the upper layer is not where the test means it";
+    {
+        const int reader = ::open(layer_file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const run_result result = run_crc({"-a", name});
+        ::close(reader);
+        EXPECT_EQ(result.out, write_error);
+        EXPECT_EQ(result.status, 248);
+    }
+    const run_result result = run_crc({"-a", name}, [layer_file] {
+        const int appending = ::open(layer_file.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, STDOUT_FILENO) != STDOUT_FILENO) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(read_file(name), abc);
+}
+
+// Where another process holds the file open, by either path, or crc's output goes into it.
+enum class holder_path {
+    upper_layer, // the upper layer's own folder, around the overlay's inode
+    overlay,     // the overlay's path
+};
+
+struct opener_case {
+    const char* name;
+    const char* option;
+    holder_path path;
+    int flags;  // how the other process holds the file open; -1 when none does
+    int stream; // the standard descriptor that the caller's shell points at the file; -1 for none
+    std::string expected_out;
+    int expected_status;
+};
+
+class OverlayOpener : public OverlayMount, public ::testing::WithParamInterface<opener_case> {};
+
+TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
+{
+    const opener_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(name, before); // through the overlay: the file is in the upper layer
+    const std::string held =
+        c.path == holder_path::upper_layer ? upper + "/image.bin" : mounted + "/image.bin";
+    // The other process is this test: its descriptor stays open over crc's whole run.
+    const int holder = c.flags < 0 ? -1 : ::open(held.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_TRUE(c.flags < 0 || holder >= 0);
+    const int stream = c.stream;
+    // As the caller's shell does for `crc -a FILE >> FILE`: open for appending.
+    const run_result result = run_crc({c.option, name}, [held, stream] {
+        if (stream < 0) {
+            return;
+        }
+        const int appending = ::open(held.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, stream) != stream) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    if (holder >= 0) {
+        ::close(holder);
+    }
+    EXPECT_EQ(result.out, c.expected_out);
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(name), before);
+    EXPECT_EQ(read_file(upper + "/image.bin"), before);
+}
+
+constexpr auto upper_layer = holder_path::upper_layer;
+constexpr auto through_overlay = holder_path::overlay;
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, OverlayOpener,
+    ::testing::Values(opener_case{.name = "read_through_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = O_RDONLY,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "appended_through_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = O_WRONLY | O_APPEND,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "read_through_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = O_RDONLY,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      opener_case{.name = "appended_through_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = O_WRONLY | O_APPEND,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248},
+                      // crc -a merged/f >> upper/f: whatever crc printed would go into the file.
+                      opener_case{.name = "add_output_into_the_upper_layer",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252},
+                      opener_case{.name = "check_errors_into_the_upper_layer",
+                                  .option = "-c",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDERR_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252},
+                      opener_case{.name = "add_output_into_the_overlay",
+                                  .option = "-a",
+                                  .path = through_overlay,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252}),
     case_table::name_of);
 
 // Files still in the lower layer, each with a second name there: the read-write open copies the
@@ -308,10 +622,13 @@ TEST_P(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
 {
     const copied_up_case& c = GetParam();
     const std::string name = mounted + "/" + c.file;
+    EXPECT_EQ(read_file(upper + "/" + c.file), "<missing>");
     const run_result result = run_crc({c.option, name});
     EXPECT_EQ(result.out, c.expected.out);
     EXPECT_EQ(result.status, c.expected.status);
     EXPECT_EQ(read_file(name), c.expected.after);
+    // Opened for writing, in check mode too, the file was copied up to the upper layer.
+    EXPECT_EQ(read_file(upper + "/" + c.file), c.expected.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(HardLinkedBelow, OnOverlayOverLinks,

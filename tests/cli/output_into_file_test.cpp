@@ -13,6 +13,7 @@
 
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "ci_fixture.h"
 #include "run_crc.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
 {
     const into_file_case& c = GetParam();
     if (c.as_user && ::geteuid() != 0) {
-        GTEST_SKIP() << "running crc as another user needs root";
+        SKIP_UNLESS_IN_CI("running crc as another user needs root");
     }
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(file, before);
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       into_file_case{"check_output_by_another_writer", "-c", STDOUT_FILENO, true},
                       into_file_case{"add_errors_by_owner", "-a", STDERR_FILENO, false},
                       into_file_case{"add_errors_by_another_writer", "-a", STDERR_FILENO, true},
+                      into_file_case{"check_errors_by_owner", "-c", STDERR_FILENO, false},
                       into_file_case{"check_errors_by_another_writer", "-c", STDERR_FILENO, true}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "descriptor.h"
+#include "unique_fd.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using crc_tool::content_buffer;
+
 TEST(ContentBuffer, GivesWritableBlocksOfTheSizeAcrossBothAllocators)
 {
     // Below 128 KiB from malloc, above from a mapping: both must hold every byte asked for, so

@@ -15,6 +15,8 @@
 
 namespace {
 
+using crc_tool::memory_cgroup_room;
+
 constexpr std::uint64_t mib = 1 << 20;
 
 std::string bytes(std::uint64_t count)

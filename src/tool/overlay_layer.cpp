@@ -1,0 +1,208 @@
+#include "overlay_layer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crc_tool {
+
+namespace {
+
+// A path as long as the kernel allows, with its terminating zero.
+struct path_text {
+    char text[PATH_MAX];
+    std::size_t length = 0;
+};
+
+// Copies the field `from`..`end` of a mountinfo line into `into`, undoing the kernel's escapes
+// (a space, tab, newline and backslash are written as \040, \011, \012 and \134; overlayfs writes
+// a comma in its options as \054); false when it does not fit.
+bool decode_field(const char* from, const char* end, path_text& into)
+{
+    std::size_t length = 0;
+    while (from < end) {
+        char c = *from++;
+        if (c == '\\' && end - from >= 3 && from[0] >= '0' && from[0] <= '3' && from[1] >= '0' &&
+            from[1] <= '7' && from[2] >= '0' && from[2] <= '7') {
+            c = static_cast<char>((from[0] - '0') * 64 + (from[1] - '0') * 8 + (from[2] - '0'));
+            from += 3;
+        }
+        if (length + 1 >= sizeof into.text) {
+            return false;
+        }
+        into.text[length++] = c;
+    }
+    into.text[length] = '\0';
+    into.length = length;
+    return true;
+}
+
+// Undoes overlayfs's own escapes in the layer's folder as it was given at the mount, which the
+// table shows as given: a backslash takes the next character as it is (`\,` for a comma in a
+// name, `\\` for a backslash). False for a backslash at the end, which no folder could be.
+bool unescape_layer(path_text& layer)
+{
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < layer.length; ++at) {
+        if (layer.text[at] == '\\' && ++at == layer.length) {
+            return false;
+        }
+        layer.text[length++] = layer.text[at];
+    }
+    layer.text[length] = '\0';
+    layer.length = length;
+    return true;
+}
+
+// Returns the start of the next space-separated field of `line` after `at`, or nullptr.
+const char* next_field(const char* at)
+{
+    const char* space = std::strchr(at, ' ');
+    return space == nullptr ? nullptr : space + 1;
+}
+
+// Returns the end of the field that starts at `at`.
+const char* field_end(const char* at)
+{
+    const char* space = std::strchr(at, ' ');
+    return space == nullptr ? at + std::strlen(at) : space;
+}
+
+// Fills `upper` with the path, in the upper layer, of the file at `path` on the mount that
+// mountinfo's `line` describes; false when the line names no upper layer crc can use.
+bool upper_path_from(const char* line, const path_text& path, path_text& upper)
+{
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS"
+    const char* root = line;
+    for (int skipped = 0; root != nullptr && skipped < 3; ++skipped) {
+        root = next_field(root);
+    }
+    const char* mount_point = root == nullptr ? nullptr : next_field(root);
+    const char* separator = mount_point == nullptr ? nullptr : std::strstr(mount_point, " - ");
+    if (separator == nullptr) {
+        return false;
+    }
+    const char* super_options = next_field(next_field(separator + 3));
+    if (super_options == nullptr) {
+        return false;
+    }
+    path_text root_text;
+    path_text mount_text;
+    if (!decode_field(root, field_end(root), root_text) ||
+        !decode_field(mount_point, field_end(mount_point), mount_text)) {
+        return false;
+    }
+    // The option, at the start or after a comma, up to the next comma.
+    const char* option = super_options;
+    constexpr char name[] = "upperdir=";
+    while (std::strncmp(option, name, sizeof name - 1) != 0) {
+        option = std::strchr(option, ',');
+        if (option == nullptr) {
+            return false;
+        }
+        ++option;
+    }
+    option += sizeof name - 1;
+    const char* option_end = option + std::strcspn(option, ", ");
+    path_text layer;
+    // A relative folder was relative to where the mount was made, which crc cannot know.
+    if (!decode_field(option, option_end, layer) || !unescape_layer(layer) ||
+        layer.text[0] != '/') {
+        return false;
+    }
+    // The file's path below the mount point, then below the mount's root in the overlay.
+    const bool at_root = mount_text.length == 1;
+    if (std::strncmp(path.text, mount_text.text, mount_text.length) != 0 ||
+        (!at_root && path.text[mount_text.length] != '/')) {
+        return false;
+    }
+    const char* below_mount = path.text + (at_root ? 0 : mount_text.length);
+    const char* root_part = root_text.length == 1 ? "" : root_text.text;
+    const int written =
+        std::snprintf(upper.text, sizeof upper.text, "%s%s%s", layer.text, root_part, below_mount);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof upper.text) {
+        return false;
+    }
+    upper.length = static_cast<std::size_t>(written);
+    return true;
+}
+
+// Finds in mountinfo the line of mount `id` and gives it to `use`; false when none is found or
+// the line is longer than crc reads.
+template <typename Use>
+bool with_mount_line(unsigned long long id, Use use)
+{
+    const unique_fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!table.valid()) {
+        return false;
+    }
+    char wanted[32];
+    const int prefix = std::snprintf(wanted, sizeof wanted, "%llu ", id);
+    char text[16 * 1024];
+    std::size_t held = 0;
+    bool skipping = false; // within a line too long for `text`, which is not the one
+    for (;;) {
+        const ssize_t got =
+            restarted([&] { return ::read(table.get(), text + held, sizeof text - 1 - held); });
+        if (got <= 0) {
+            return false;
+        }
+        held += static_cast<std::size_t>(got);
+        text[held] = '\0';
+        char* line = text;
+        for (char* end = std::strchr(line, '\n'); end != nullptr; end = std::strchr(line, '\n')) {
+            *end = '\0';
+            if (!skipping && std::strncmp(line, wanted, static_cast<std::size_t>(prefix)) == 0) {
+                return use(static_cast<const char*>(line));
+            }
+            skipping = false;
+            line = end + 1;
+        }
+        held = static_cast<std::size_t>(text + held - line);
+        std::memmove(text, line, held);
+        if (held == sizeof text - 1) {
+            skipping = true;
+            held = 0;
+        }
+    }
+}
+
+} // namespace
+
+unique_fd open_upper_layer_file(int handle)
+{
+    // Every way of finding nothing says so as the open of a missing file would.
+    const auto none = [] {
+        errno = ENOENT;
+        return unique_fd();
+    };
+    struct statx mount {};
+    if (::statx(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
+        (mount.stx_mask & STATX_MNT_ID) == 0) {
+        return none();
+    }
+    // The path the kernel keeps for the handle, as seen from this process's root.
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+    path_text path;
+    const ssize_t length = ::readlink(link, path.text, sizeof path.text - 1);
+    if (length <= 0 || path.text[0] != '/') {
+        return none();
+    }
+    path.text[length] = '\0';
+    path.length = static_cast<std::size_t>(length);
+    path_text upper;
+    if (!with_mount_line(mount.stx_mnt_id,
+                         [&](const char* line) { return upper_path_from(line, path, upper); })) {
+        return none();
+    }
+    // Without waiting on another process's lease, and following no link swapped in there.
+    return unique_fd(::open(upper.text, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+}
+
+} // namespace crc_tool
