@@ -3,11 +3,14 @@
 # (2025.02) build crc, with no bitbake or Buildroot (both need downloads): compilers that call
 # themselves by those build systems' triplets around Debian's aarch64 cross compiler, the
 # toolchain file, generator, cache arguments and flags each hands CMake for a 64-bit Arm target,
-# the recipe's and the package's own options, the build and the install as each runs them. Each
-# row checks the staged files, the binary's ELF machine, that the distribution's fortification
-# reached the code without a second definition, and `crc -a` and `-c` under qemu. Then the
-# build's own fortification yields to flags that name it, and a last row leaves the tests on with
-# no emulator, as Yocto's class does: crc builds and leaves the tests out with its message.
+# the recipe's and the package's own options, the build and the installs as each runs them. Each
+# row checks the installed files (Buildroot's target gets the tool without the library, its
+# staging all of it), the binary's ELF machine, that it needs the C library alone, that the
+# distribution's fortification reached the code without a second definition, and `crc -a` and
+# `-c` under qemu. Then the build's own fortification yields to flags that name it, Buildroot's
+# host build, with flags and no build type, gets no flags of crc's choosing, and a last row
+# leaves the tests on with no emulator, as Yocto's class does: crc builds and leaves the tests out
+# with its message.
 # Usage: tests/packaging/build_systems_test.sh (needs g++-aarch64-linux-gnu, ninja-build, qemu-user-static)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -121,8 +124,8 @@ yocto_args=(-G Ninja -DCMAKE_MAKE_PROGRAM=ninja
   -DCMAKE_TOOLCHAIN_FILE:FILEPATH="$work/yocto/toolchain.cmake" -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1
   -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DFETCHCONTENT_FULLY_DISCONNECTED=ON
   -DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON)
-recipe=$source_dir/contrib/yocto/recipes-devtools/crc/crc_1.1.0.bb
-read -ra recipe_args < <(sed -n 's/^EXTRA_OECMAKE = "\(.*\)"$/\1/p' "$recipe") || true
+recipe=$source_dir/contrib/meta-crc/recipes-devtools/crc/crc_1.1.0.bb
+read -ra recipe_args < <(sed -n 's/^EXTRA_OECMAKE += "\(.*\)"$/\1/p' "$recipe") || true
 [ ${#recipe_args[@]} -gt 0 ] || fail "no EXTRA_OECMAKE in $recipe"
 
 # Buildroot's flags for an aarch64 glibc toolchain with its defaults (BR2_OPTIMIZE_2,
@@ -173,11 +176,14 @@ buildroot_args=(-G "Unix Makefiles" -DCMAKE_MAKE_PROGRAM=make
   -DBUILD_SHARED_LIBS=ON)
 package_mk=$source_dir/contrib/buildroot/package/crc/crc.mk
 read -ra package_args < <(sed -n "s/^CRC_CONF_OPTS = //p" "$package_mk") || true
+read -ra package_target_opts < <(sed -n "s/^CRC_INSTALL_TARGET_OPTS = //p" "$package_mk") || true
 
+# The files of a whole install; CONFIG is the build type the export's file is named for, "noconfig"
+# where the build system names none.
 staged_files="./usr/bin/crc
 ./usr/include/crc16/crc16.h
 ./usr/include/crc16/version.h
-./usr/lib/cmake/crc16/crc16Config-release.cmake
+./usr/lib/cmake/crc16/crc16Config-CONFIG.cmake
 ./usr/lib/cmake/crc16/crc16Config.cmake
 ./usr/lib/cmake/crc16/crc16ConfigVersion.cmake
 ./usr/lib/libcrc16.a
@@ -185,6 +191,13 @@ staged_files="./usr/bin/crc
 ./usr/share/doc/crc/README.md
 ./usr/share/doc/crc/docs/GUIDE.md
 ./usr/share/doc/crc/docs/LIBRARY.md
+./usr/share/doc/crc/examples/check-image
+./usr/share/doc/crc/examples/protect-image
+./usr/share/man/man1/crc.1"
+# What the tool's users need, on a board too: Buildroot's target install.
+target_files="./usr/bin/crc
+./usr/share/doc/crc/README.md
+./usr/share/doc/crc/docs/GUIDE.md
 ./usr/share/doc/crc/examples/check-image
 ./usr/share/doc/crc/examples/protect-image
 ./usr/share/man/man1/crc.1"
@@ -205,12 +218,17 @@ build() {
   "$@" >>"$work/$name.log" 2>&1 || { tail -30 "$work/$name.log"; fail "$name: $* failed"; }
 }
 
-# check_stage NAME: the staged files, the ELF machine, the man page's paths, fortification from
-# the distribution's flags alone, and the binary at work.
+# check_files NAME FOLDER EXPECTED: FOLDER of NAME holds the files EXPECTED lists and no others.
+check_files() {
+  [ "$(cd "$2" && find . -type f | sort)" = "$3" ] ||
+    fail "$1 installed in $(basename "$2"): $(cd "$2" && find . -type f | sort | xargs)"
+}
+
+# check_stage NAME FILES: the staged files, the ELF machine, the man page's paths, fortification
+# from the distribution's flags alone, the binary at work, and the libraries it needs loaded.
 check_stage() {
   local stage=$work/$1/stage
-  [ "$(cd "$stage" && find . -type f | sort)" = "$staged_files" ] ||
-    fail "$1 staged: $(cd "$stage" && find . -type f | sort | xargs)"
+  check_files "$1" "$stage" "$2"
   arch=$(bash "$source_dir/tests/packaging/elf_architecture.sh" "$stage/usr/bin/crc") || fail "$1: $arch"
   [ "$arch" = arm64 ] || fail "$1: crc is built for $arch"
   grep -qF /usr/share/doc/crc/README.md "$stage/usr/share/man/man1/crc.1" ||
@@ -222,7 +240,12 @@ check_stage() {
     fail "$1: crc calls no fortified entry of the C library"
   bash "$source_dir/tests/packaging/installed_crc_cases.sh" qemu-aarch64-static -L /usr/aarch64-linux-gnu \
     "$stage/usr/bin/crc" >/dev/null || fail "$1: the staged crc under qemu"
-  echo "$1: configured, built and staged; arm64 binary, fortified, appends and checks under qemu"
+  # The dynamic loader aside, which a program may name as well.
+  needed=$(aarch64-linux-gnu-readelf -d "$stage/usr/bin/crc" |
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -v '^ld-linux' | xargs)
+  [ "$needed" = libc.so.6 ] || fail "$1: crc needs '$needed', not the C library alone"
+  echo "$1: configured, built and staged; arm64 binary that needs the C library alone, fortified," \
+    "appends and checks under qemu"
 }
 
 # Yocto: cmake_do_compile builds the target `all` with VERBOSE=1 and CMAKE_BUILD_PARALLEL_LEVEL
@@ -235,7 +258,10 @@ build yocto env VERBOSE=1 CMAKE_BUILD_PARALLEL_LEVEL=2 \
 build yocto env DESTDIR="$work/yocto/stage" VERBOSE=1 cmake --install "$work/yocto/build"
 grep -qF -- '-mcpu=cortex-a57+crc' "$work/yocto/build/compile_commands.json" ||
   fail "yocto: the tune flags did not reach the compiler"
-check_stage yocto
+# Yocto names no build type: its flags alone, none of a Release build's.
+! grep -qE -- '-O3|-DNDEBUG' "$work/yocto/build/compile_commands.json" ||
+  fail "yocto: crc added optimization flags of its own to Yocto's"
+check_stage yocto "${staged_files/CONFIG/noconfig}"
 
 # Buildroot: the build step `cmake --build -j$(PARALLEL_JOBS)`, then `cmake --install` into
 # staging (CRC_INSTALL_STAGING) and into the target folder, each with its DESTDIR.
@@ -247,8 +273,10 @@ printf '%s\n' 'set(CMAKE_SYSTEM_NAME Linux)' 'set(CMAKE_SYSTEM ${CMAKE_SYSTEM_NA
 configure buildroot "${buildroot_args[@]}" "${package_args[@]}"
 build buildroot cmake --build "$work/buildroot/build" -j2
 build buildroot env DESTDIR="$work/buildroot/staging" cmake --install "$work/buildroot/build"
-build buildroot env DESTDIR="$work/buildroot/stage" cmake --install "$work/buildroot/build"
-check_stage buildroot
+build buildroot env DESTDIR="$work/buildroot/stage" cmake --install "$work/buildroot/build" \
+  "${package_target_opts[@]}"
+check_files buildroot "$work/buildroot/staging" "${staged_files/CONFIG/release}"
+check_stage buildroot "$target_files"
 
 # The build's own _FORTIFY_SOURCE=2 in a Release build, left out where the flags name
 # _FORTIFY_SOURCE: a distribution's other level, or -U_FORTIFY_SOURCE to turn it off.
@@ -267,6 +295,23 @@ done <<'ROWS'
 -O2|-O3 -DNDEBUG -D_FORTIFY_SOURCE=3|none
 ROWS
 echo "fortify: the build's own level 2 only where the flags name none"
+
+# Buildroot's host build (pkg-cmake.mk, host-cmake-package): HOST_CXXFLAGS and no build type.
+# crc adds no optimization, assertion switch or fortification of its own to them.
+host_dir=$work/host
+configure host -DCMAKE_INSTALL_SO_NO_EXE=0 -DCMAKE_FIND_ROOT_PATH="$host_dir" \
+  -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=BOTH -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=BOTH \
+  -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=BOTH -DCMAKE_INSTALL_PREFIX="$host_dir" \
+  -DCMAKE_C_FLAGS="-O2 -I$host_dir/include" -DCMAKE_CXX_FLAGS="-O2 -I$host_dir/include" \
+  -DCMAKE_EXE_LINKER_FLAGS="-L$host_dir/lib -Wl,-rpath,$host_dir/lib" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-L$host_dir/lib -Wl,-rpath,$host_dir/lib" \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_COLOR_MAKEFILE=OFF -DBUILD_DOC=OFF \
+  -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TEST=OFF -DBUILD_TESTS=OFF \
+  -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON "${package_args[@]}"
+host_flags=$(sed -n 's/^CXX_\(FLAGS\|DEFINES\) = //p' "$work/host/build/CMakeFiles/crc.dir/flags.make")
+! grep -qE -- '-O3|NDEBUG|_FORTIFY_SOURCE' <<<"$host_flags" ||
+  fail "host: crc added flags of its own to Buildroot's: $host_flags"
+echo "host: Buildroot's host flags alone"
 
 # Tests on, no emulator: the tests left out with their message, nothing run.
 configure tests-on "${yocto_args[@]}" -DBUILD_TESTING=ON -Wno-dev

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The crc16 library as other projects take it, from the manual's own lines, against an install
-# of the crc16 component that is then moved elsewhere, as a staged tree or an SDK is: its
-# find_package project (the version asked for accepted or refused as the version file says), the
-# same project with crc's sources added by add_subdirectory under a parent of its own (with its
-# own uninstall target, no GoogleTest, its own build type and the compiler's default standard;
-# nothing of crc's in its cache beyond crc's own switches, nor in its install), the manual's
-# pkg-config line (on the moved tree, and in a sysroot as a cross build reads it) and its meson
-# project. Every consumer is the manual's example with a main that prints the trailer of "abc"
+# The crc16 library as other projects take it, from the manual's own lines: its find_package
+# project against an install of the crc16 component that is then moved elsewhere, as an SDK is
+# (the version asked for accepted or refused as the version file says); the same project with
+# crc's sources added by add_subdirectory under a parent of its own (with its own uninstall
+# target, no GoogleTest, its own build type and the compiler's default standard; nothing of
+# crc's in its cache beyond crc's own switches, nor in its install); the manual's pkg-config line
+# (on the moved tree through pkgconf's --define-prefix, on an install under another prefix than
+# the one configured, and in sysroots as cross builds read them) and its meson project; and its
+# CMake project through pkg_check_modules in a sysroot laid out as Buildroot's. Every consumer is the manual's example with a main that prints the trailer of "abc"
 # and of four zero bytes, each from a buffer and from a file read in pieces, and the version the
 # header gives, as a string and as numbers. Below C++20 the header stops with one error, the one
 # that says why, with g++ and clang++ alike.
@@ -50,6 +51,7 @@ MAIN
 expected=$(printf '9738 9738\n5678 5678\n%s %s' "$version" "$version")
 cmake_project=$(bash "$here/../docs/readme_block.sh" library-cmake "$manual")
 pkg_config_line=$(bash "$here/../docs/readme_block.sh" library-pkg-config "$manual")
+cmake_pkg_config_project=$(bash "$here/../docs/readme_block.sh" library-cmake-pkg-config "$manual")
 meson_project=$(bash "$here/../docs/readme_block.sh" library-meson "$manual")
 asked=$(sed -n 's/^find_package(crc16 \([0-9.]*\) REQUIRED)$/\1/p' <<<"$cmake_project")
 [ -n "$asked" ] || fail "the manual's CMake lines ask for no version of crc16: $cmake_project"
@@ -73,6 +75,8 @@ installed_at=$work/installed
 cmake --install "$build" --component crc16 --prefix "$installed_at" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 includedir=$(sed -n 's/^CMAKE_INSTALL_INCLUDEDIR:PATH=//p' "$build/CMakeCache.txt")
+docdir=$(sed -n 's/^CMAKE_INSTALL_DOCDIR:PATH=//p' "$build/CMakeCache.txt")
+docdir=${docdir:-share/doc/crc}
 # listing FOLDER: the files under FOLDER, the build type's name in the export's file name aside.
 listing() {
   (cd "$1" && find . -type f | sed 's/crc16Config-[a-z]*\.cmake$/crc16Config-BUILD_TYPE.cmake/' |
@@ -80,7 +84,8 @@ listing() {
 }
 installed=$(listing "$installed_at")
 library=$(printf './%s\n' "$includedir"/crc16/{crc16.h,version.h} "$libdir"/libcrc16.a \
-  "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc |
+  "$libdir"/cmake/crc16/crc16Config{,-BUILD_TYPE,Version}.cmake "$libdir"/pkgconfig/crc16.pc \
+  "$docdir"/docs/LIBRARY.md |
   LC_ALL=C sort | xargs)
 [ "$installed" = "$library" ] || fail "the crc16 component installs: $installed, expected $library"
 manifest=$build/install_manifest_crc16.txt
@@ -89,10 +94,10 @@ recorded=$(sed "s|^$installed_at/|./|" "$manifest" | LC_ALL=C sort | xargs)
   fail "$manifest records: $(cat "$manifest")"
 cmake --install "$build" --component crc --prefix "$work/tool" >/dev/null
 tool=$(listing "$work/tool")
-[[ $tool == *./bin/crc* && $tool != *crc16* ]] ||
+[[ $tool == *./bin/crc* && $tool != *crc16* && $tool != *LIBRARY.md* ]] ||
   fail "the crc component installs: $tool"
 
-# Every consumer below reads the install where it has been moved to.
+# find_package reads the install where it has been moved to.
 prefix=$work/moved
 mv "$installed_at" "$prefix"
 
@@ -164,31 +169,58 @@ else
   fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
 fi
 
-# pkg-config, with the manual's line as it stands: on the moved install, then in a sysroot, the
-# library staged under DESTDIR for /usr as a cross build's sysroot holds it, where pkg-config
-# finds it through PKG_CONFIG_SYSROOT_DIR and must not put the sysroot in front a second time.
+# pkg-config, with the manual's line: on the moved install through pkgconf's --define-prefix,
+# which takes the prefix from where crc16.pc lies; on an install under another prefix than the
+# configured one; in a sysroot, the library staged under DESTDIR for /usr, where pkg-config
+# finds it through PKG_CONFIG_SYSROOT_DIR; and in a sysroot laid out as Buildroot's, whose search
+# path goes through host/bin/.. and so names the sysroot otherwise than PKG_CONFIG_SYSROOT_DIR
+# does. Neither sysroot may come in front a second time.
+elsewhere=$work/elsewhere
+cmake --install "$build" --component crc16 --prefix "$elsewhere" >/dev/null
 sysroot=$work/sysroot
 DESTDIR=$sysroot cmake --install "$build" --component crc16 --prefix /usr >/dev/null
-while read -r what pc_path pc_sysroot; do
+buildroot_host=$work/buildroot/host
+buildroot_staging=$buildroot_host/aarch64-buildroot-linux-gnu/sysroot
+mkdir -p "$buildroot_host/bin"
+DESTDIR=$buildroot_staging cmake --install "$build" --component crc16 --prefix /usr >/dev/null
+buildroot_pc_path=$buildroot_host/bin/../aarch64-buildroot-linux-gnu/sysroot/usr/$libdir/pkgconfig
+while read -r what pc_path pc_sysroot options; do
   (
     failures=0
     cd "$work"
     rm -f protect
     export PKG_CONFIG_LIBDIR=$pc_path PKG_CONFIG_PATH=
     [ "$pc_sysroot" = - ] || export PKG_CONFIG_SYSROOT_DIR=$pc_sysroot
-    if sh -c "$pkg_config_line" >"$work/pkg-config.log" 2>&1; then
+    line=$pkg_config_line
+    if [ "$options" = - ]; then options=; else line=${line//pkg-config /pkg-config $options }; fi
+    if sh -c "$line" >"$work/pkg-config.log" 2>&1; then
       run_consumer "pkg-config, $what" "$work/protect"
     else
       fail "pkg-config line, $what: $(tail -5 "$work/pkg-config.log")" \
-        "(pkg-config gives: $(pkg-config --cflags --libs crc16))"
+        "(pkg-config gives: $(pkg-config ${options:+"$options"} --cflags --libs crc16))"
     fi
     exit "$failures"
   ) || failures=$((failures + $?))
 done <<ROWS
-moved $prefix/$libdir/pkgconfig -
-sysroot $sysroot/usr/$libdir/pkgconfig $sysroot
+moved $prefix/$libdir/pkgconfig - --define-prefix
+elsewhere $elsewhere/$libdir/pkgconfig - -
+sysroot $sysroot/usr/$libdir/pkgconfig $sysroot -
+buildroot $buildroot_pc_path $buildroot_staging -
 ROWS
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+
+# CMake through pkg_check_modules, with the manual's project, in the sysroot laid out as
+# Buildroot's: its imported target must lead to the staged header and library.
+folder=$work/cmake_pkg_config
+project "$folder" CMakeLists.txt "$cmake_pkg_config_project"
+if PKG_CONFIG_LIBDIR=$buildroot_pc_path PKG_CONFIG_PATH='' PKG_CONFIG_SYSROOT_DIR=$buildroot_staging \
+  cmake -S "$folder" -B "$folder/build" >"$folder/log" 2>&1 &&
+  cmake --build "$folder/build" >>"$folder/log" 2>&1; then
+  run_consumer "pkg_check_modules in Buildroot's sysroot" "$folder/build/protect"
+else
+  fail "pkg_check_modules in Buildroot's sysroot: $(grep -m5 -A3 'Error' "$folder/log" ||
+    tail -5 "$folder/log")"
+fi
+export PKG_CONFIG_PATH=$elsewhere/$libdir/pkgconfig
 
 # Firmware without the C++ runtime: built with -fno-exceptions -fno-rtti and linked by the C
 # compiler's driver, which adds no C++ runtime, so the link fails if the library needs it.
@@ -215,7 +247,8 @@ else
   fail "firmware without the C++ runtime: $(cat "$firmware/log")"
 fi
 
-# meson, with the manual's project as it stands, through pkg-config on the moved install.
+# meson, with the manual's project as it stands, through pkg-config on the install under
+# another prefix.
 if command -v meson >/dev/null; then
   folder=$work/meson
   project "$folder" meson.build "$meson_project"
@@ -255,5 +288,6 @@ g++ default
 ROWS
 
 [ "$failures" = 0 ] || exit 1
-echo "crc16 consumers: find_package, add_subdirectory, pkg-config (moved and in a sysroot) and" \
-  "meson all print $expected; below C++20, one error" | xargs
+echo "crc16 consumers: find_package, add_subdirectory, pkg-config (moved, under another" \
+  "prefix and in two sysroots), pkg_check_modules in a Buildroot sysroot and meson all print" \
+  "$expected; below C++20, one error" | xargs

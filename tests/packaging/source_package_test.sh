@@ -83,10 +83,15 @@ for file in usr/include/crc16/crc16.h usr/include/crc16/version.h \
   usr/share/doc/libcrc16-dev/copyright usr/share/doc/libcrc16-dev/changelog.gz; do
   [ -f "$work/dev/$file" ] || fail "libcrc16-dev lacks /$file"
 done
-# crc16.pc finds the header and the library from where it lies, here the unpacked package.
+# crc16.pc names the prefix the package installs to, and leads to the package's header and
+# library with the unpacked package as the sysroot, as a cross build reads it.
 pc_dir=$work/dev/usr/lib/$multiarch/pkgconfig
+pc_prefix=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --variable=prefix crc16)
+[ "$pc_prefix" = /usr ] || fail "crc16.pc names the prefix '$pc_prefix', not /usr"
+export PKG_CONFIG_SYSROOT_DIR=$work/dev
 includedir=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --variable=includedir crc16)
 libdir=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --variable=libdir crc16)
+unset PKG_CONFIG_SYSROOT_DIR
 [ -f "$includedir/crc16/crc16.h" ] && [ -f "$libdir/libcrc16.a" ] ||
   fail "crc16.pc leads to $includedir and $libdir, not to the package's header and library"
 echo "libcrc16-dev: header, library, CMake configuration and crc16.pc that leads to them"

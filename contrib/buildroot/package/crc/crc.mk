@@ -10,8 +10,11 @@ CRC_SITE = $(BR2_EXTERNAL_CRC_PATH)/../..
 CRC_SITE_METHOD = local
 CRC_LICENSE = MIT
 CRC_LICENSE_FILES = LICENSE
-# The checksum library (header, libcrc16.a, crc16Config.cmake, crc16.pc) for other packages.
+# The target gets the tool with its man page and board scripts (install component crc), staging
+# all of it, the checksum library (header, libcrc16.a, crc16Config.cmake, crc16.pc) included,
+# for other packages.
 CRC_INSTALL_STAGING = YES
+CRC_INSTALL_TARGET_OPTS = --component crc
 
 $(eval $(cmake-package))
 $(eval $(host-cmake-package))

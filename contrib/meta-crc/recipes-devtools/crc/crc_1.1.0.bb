@@ -31,14 +31,17 @@ python () {
 inherit cmake
 
 # The tests need GoogleTest and, for the target, an emulator.
-EXTRA_OECMAKE = "-DBUILD_TESTING=OFF"
+EXTRA_OECMAKE += "-DBUILD_TESTING=OFF"
 
+# The checksum library is a static library whatever the build asks: a few kilobytes with a C++
+# interface and no ABI to keep across versions, linked into each program that uses it. Its
 # crc16Config.cmake and crc16.pc in crc-dev name libcrc16.a, which crc-staticdev carries: a
-# build or an SDK that installs the one gets the other.
+# build or an SDK that installs the one gets the other. Its manual goes with them.
+FILES:${PN}-dev += "${docdir}/${BPN}/docs/LIBRARY.md"
 RDEPENDS:${PN}-dev += "${PN}-staticdev"
 
-# The board scripts in ${docdir}/crc/examples go to crc-doc with the rest of the documentation
-# and run under the target's /bin/sh.
+# The board scripts in ${docdir}/crc/examples go to crc-doc with the man page and the user's
+# guide, and run under the target's /bin/sh.
 RDEPENDS:${PN}-doc:append:class-target = " ${VIRTUAL-RUNTIME_base-utils}"
 
 # crc-native protects images on the build host; nativesdk-crc goes into an SDK.
