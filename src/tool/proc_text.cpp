@@ -62,7 +62,8 @@ path_text& path_text::append(std::string_view text)
 {
     if (size_ + text.size() >= sizeof text_) {
         whole_ = false;
-    } else {
+    } else if (!text.empty()) {
+        // An empty view may hold no address at all, which memcpy must not be given.
         std::memcpy(text_ + size_, text.data(), text.size());
         size_ += text.size();
         text_[size_] = '\0';
