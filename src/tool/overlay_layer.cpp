@@ -7,57 +7,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "proc_text.h"
 
 namespace crc_tool {
 
 namespace {
 
-// A path as long as the kernel allows, with its terminating zero.
-struct path_text {
-    char text[PATH_MAX];
-    std::size_t length = 0;
-};
-
-// Copies the field `from`..`end` of a mountinfo line into `into`, undoing the kernel's escapes
-// (a space, tab, newline and backslash are written as \040, \011, \012 and \134; overlayfs writes
-// a comma in its options as \054); false when it does not fit.
-bool decode_field(const char* from, const char* end, path_text& into)
+// Returns the layer's folder with overlayfs's own escapes undone: the mount table shows the
+// folder as it was given at the mount, once mountinfo's escapes are undone, and there a
+// backslash takes the next character as it is (`\,` for a comma in a name, `\\` for a
+// backslash). Unusable for a backslash at the end, which no folder could be.
+path_text unescaped_layer(std::string_view given)
 {
-    std::size_t length = 0;
-    while (from < end) {
-        char c = *from++;
-        if (c == '\\' && end - from >= 3 && from[0] >= '0' && from[0] <= '3' && from[1] >= '0' &&
-            from[1] <= '7' && from[2] >= '0' && from[2] <= '7') {
-            c = static_cast<char>((from[0] - '0') * 64 + (from[1] - '0') * 8 + (from[2] - '0'));
-            from += 3;
+    path_text layer;
+    for (std::size_t at = 0; at < given.size(); ++at) {
+        if (given[at] == '\\' && ++at == given.size()) {
+            layer.spoil();
+            break;
         }
-        if (length + 1 >= sizeof into.text) {
-            return false;
-        }
-        into.text[length++] = c;
+        layer.append(part(given, at, 1));
     }
-    into.text[length] = '\0';
-    into.length = length;
-    return true;
-}
-
-// Undoes overlayfs's own escapes in the layer's folder as it was given at the mount, which the
-// table shows as given: a backslash takes the next character as it is (`\,` for a comma in a
-// name, `\\` for a backslash). False for a backslash at the end, which no folder could be.
-bool unescape_layer(path_text& layer)
-{
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < layer.length; ++at) {
-        if (layer.text[at] == '\\' && ++at == layer.length) {
-            return false;
-        }
-        layer.text[length++] = layer.text[at];
-    }
-    layer.text[length] = '\0';
-    layer.length = length;
-    return true;
+    return layer;
 }
 
 // Returns the start of the next space-separated field of `line` after `at`, or nullptr.
@@ -67,16 +41,15 @@ const char* next_field(const char* at)
     return space == nullptr ? nullptr : space + 1;
 }
 
-// Returns the end of the field that starts at `at`.
-const char* field_end(const char* at)
+// Returns the field that starts at `at`, up to the next space or the end of the line.
+std::string_view field_at(const char* at)
 {
-    const char* space = std::strchr(at, ' ');
-    return space == nullptr ? at + std::strlen(at) : space;
+    return {at, std::strcspn(at, " ")};
 }
 
 // Fills `upper` with the path, in the upper layer, of the file at `path` on the mount that
 // mountinfo's `line` describes; false when the line names no upper layer crc can use.
-bool upper_path_from(const char* line, const path_text& path, path_text& upper)
+bool upper_path_from(const char* line, std::string_view path, path_text& upper)
 {
     // "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS"
     const char* root = line;
@@ -92,10 +65,9 @@ bool upper_path_from(const char* line, const path_text& path, path_text& upper)
     if (super_options == nullptr) {
         return false;
     }
-    path_text root_text;
-    path_text mount_text;
-    if (!decode_field(root, field_end(root), root_text) ||
-        !decode_field(mount_point, field_end(mount_point), mount_text)) {
+    const path_text root_text = unescaped(field_at(root));
+    const path_text mount_text = unescaped(field_at(mount_point));
+    if (!root_text.whole() || !mount_text.whole()) {
         return false;
     }
     // The option, at the start or after a comma, up to the next comma.
@@ -109,28 +81,23 @@ bool upper_path_from(const char* line, const path_text& path, path_text& upper)
         ++option;
     }
     option += sizeof name - 1;
-    const char* option_end = option + std::strcspn(option, ", ");
-    path_text layer;
+    const path_text given = unescaped({option, std::strcspn(option, ", ")});
+    const path_text layer = unescaped_layer(given.view());
     // A relative folder was relative to where the mount was made, which crc cannot know.
-    if (!decode_field(option, option_end, layer) || !unescape_layer(layer) ||
-        layer.text[0] != '/') {
+    if (!given.whole() || !layer.whole() || layer.c_str()[0] != '/') {
         return false;
     }
     // The file's path below the mount point, then below the mount's root in the overlay.
-    const bool at_root = mount_text.length == 1;
-    if (std::strncmp(path.text, mount_text.text, mount_text.length) != 0 ||
-        (!at_root && path.text[mount_text.length] != '/')) {
+    const std::string_view mount = mount_text.view();
+    const bool at_root = mount.size() == 1;
+    if (!begins(path, mount) || (!at_root && part(path, mount.size(), 1) != "/")) {
         return false;
     }
-    const char* below_mount = path.text + (at_root ? 0 : mount_text.length);
-    const char* root_part = root_text.length == 1 ? "" : root_text.text;
-    const int written =
-        std::snprintf(upper.text, sizeof upper.text, "%s%s%s", layer.text, root_part, below_mount);
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof upper.text) {
-        return false;
-    }
-    upper.length = static_cast<std::size_t>(written);
-    return true;
+    const std::string_view below_mount = part(path, at_root ? 0 : mount.size());
+    const std::string_view root_part = root_text.size() == 1 ? "" : root_text.view();
+    upper = path_text(layer.view());
+    upper.append(root_part).append(below_mount);
+    return upper.whole();
 }
 
 // Memory of its own from the C library, given back when it goes.
@@ -263,20 +230,20 @@ unique_fd open_upper_layer_file(int handle)
     // The path the kernel keeps for the handle, as seen from this process's root.
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
-    path_text path;
-    const ssize_t length = ::readlink(link, path.text, sizeof path.text - 1);
-    if (length <= 0 || path.text[0] != '/') {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/') {
         return none();
     }
-    path.text[length] = '\0';
-    path.length = static_cast<std::size_t>(length);
+    const std::string_view path(target, static_cast<std::size_t>(length));
     path_text upper;
     if (!with_mount_line(mount.stx_mnt_id,
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
     // Without waiting on another process's lease, and following no link swapped in there.
-    return unique_fd(::open(upper.text, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    return unique_fd(
+        ::open(upper.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
 } // namespace crc_tool

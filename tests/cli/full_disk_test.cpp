@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "ci_fixture.h"
 #include "expected_output.h"
@@ -45,10 +46,7 @@ struct full_case {
     time_t expected_time; // the file's modification time afterwards, in whole seconds
 };
 
-void PrintTo(const full_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 class OnAFullFileSystem : public CrcFolder, public ::testing::WithParamInterface<full_case> {
 protected:
@@ -215,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .action = "owner_sets@written#2",
                   .expected_mode = 0700,
                   .expected_time = owners_time}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    case_table::name_of);
 
 // The kernel's lease-break time, set for one test and put back as it was at its end.
 class LeaseBreakTime {

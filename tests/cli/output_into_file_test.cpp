@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "case_table.h"
 #include "crc_folder.h"
 #include "expected_output.h"
 #include "ci_fixture.h"
@@ -28,10 +29,7 @@ struct into_file_case {
     bool as_user; // run as nobody, who may write the file but does not own it
 };
 
-void PrintTo(const into_file_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using case_table::PrintTo;
 
 class OutputIntoTheFile : public CrcFolder, public ::testing::WithParamInterface<into_file_case> {};
 
@@ -69,16 +67,39 @@ TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
     EXPECT_EQ(read_file(file), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputIntoTheFile,
-    ::testing::Values(into_file_case{"add_output_by_owner", "-a", STDOUT_FILENO, false},
-                      into_file_case{"add_output_by_another_writer", "-a", STDOUT_FILENO, true},
-                      into_file_case{"check_output_by_owner", "-c", STDOUT_FILENO, false},
-                      into_file_case{"check_output_by_another_writer", "-c", STDOUT_FILENO, true},
-                      into_file_case{"add_errors_by_owner", "-a", STDERR_FILENO, false},
-                      into_file_case{"add_errors_by_another_writer", "-a", STDERR_FILENO, true},
-                      into_file_case{"check_errors_by_owner", "-c", STDERR_FILENO, false},
-                      into_file_case{"check_errors_by_another_writer", "-c", STDERR_FILENO, true}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputIntoTheFile,
+                         ::testing::Values(into_file_case{.name = "add_output_by_owner",
+                                                          .option = "-a",
+                                                          .stream = STDOUT_FILENO,
+                                                          .as_user = false},
+                                           into_file_case{.name = "add_output_by_another_writer",
+                                                          .option = "-a",
+                                                          .stream = STDOUT_FILENO,
+                                                          .as_user = true},
+                                           into_file_case{.name = "check_output_by_owner",
+                                                          .option = "-c",
+                                                          .stream = STDOUT_FILENO,
+                                                          .as_user = false},
+                                           into_file_case{.name = "check_output_by_another_writer",
+                                                          .option = "-c",
+                                                          .stream = STDOUT_FILENO,
+                                                          .as_user = true},
+                                           into_file_case{.name = "add_errors_by_owner",
+                                                          .option = "-a",
+                                                          .stream = STDERR_FILENO,
+                                                          .as_user = false},
+                                           into_file_case{.name = "add_errors_by_another_writer",
+                                                          .option = "-a",
+                                                          .stream = STDERR_FILENO,
+                                                          .as_user = true},
+                                           into_file_case{.name = "check_errors_by_owner",
+                                                          .option = "-c",
+                                                          .stream = STDERR_FILENO,
+                                                          .as_user = false},
+                                           into_file_case{.name = "check_errors_by_another_writer",
+                                                          .option = "-c",
+                                                          .stream = STDERR_FILENO,
+                                                          .as_user = true}),
+                         case_table::name_of);
 
 } // namespace

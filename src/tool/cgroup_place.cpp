@@ -1,0 +1,177 @@
+#include "cgroup_place.h"
+
+#include <charconv>
+#include <dirent.h>
+#include <optional>
+#include <unistd.h>
+
+namespace crc_tool {
+
+namespace {
+
+// Splits a path of /proc/self/cgroup or a root of /proc/self/mountinfo, relative to the root of
+// this process's cgroup namespace, into how many levels it first goes up ("/../.." is 2) and
+// the path it then goes down ("" for none, else from a "/").
+std::size_t levels_up(std::string_view& path)
+{
+    std::size_t up = 0;
+    while (begins(path, "/..") && (path.size() == 3 || path[3] == '/')) {
+        path.remove_prefix(3);
+        ++up;
+    }
+    if (path == "/") {
+        path = {};
+    }
+    return up;
+}
+
+// Returns whether the file `path` lists this process, one number a line, as cgroup.procs does.
+bool lists_this_process(const char* path)
+{
+    char own[24];
+    const auto [end, error] = std::to_chars(own, own + sizeof own, ::getpid());
+    const std::string_view pid(own, static_cast<std::size_t>(end - own));
+    line_reader procs(path);
+    while (const std::optional<std::string_view> line = procs.next()) {
+        if (*line == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// At most this many folders are looked through for a cgroup whose place is not named.
+constexpr int most_folders_searched = 4096;
+
+// Looks for this process's cgroup `levels` folders below `folder`, then `below` it: the one that
+// lists this process. Returns whether it was found, with `folder` then its path.
+bool search(path_text& folder, std::size_t levels, std::string_view below, int& budget)
+{
+    if (levels == 0) {
+        const std::size_t size = folder.size();
+        folder.append(below);
+        path_text procs(folder.view());
+        procs.append("/cgroup.procs");
+        if (folder.whole() && procs.whole() && lists_this_process(procs.c_str())) {
+            return true;
+        }
+        folder.resize(size);
+        return false;
+    }
+    DIR* const listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    const std::size_t size = folder.size();
+    while (!found && budget-- > 0) {
+        const dirent* const entry = ::readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (entry->d_type != DT_DIR || name == "." || name == "..") {
+            continue;
+        }
+        folder.append("/").append(name);
+        found = folder.whole() && search(folder, levels - 1, below, budget);
+        if (!found) {
+            folder.resize(size);
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Returns whether `line` begins as a line of /proc/self/cgroup does: "ID:CONTROLLERS:".
+bool begins_an_entry(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    return colon != 0 && colon != std::string_view::npos &&
+           part(line, 0, colon).find_first_not_of("0123456789") == std::string_view::npos &&
+           part(line, colon + 1).find(':') != std::string_view::npos;
+}
+
+// Returns this process's cgroup in `names`'s hierarchy as /proc/self/cgroup (the file
+// `cgroups`) gives it: relative to the root of its cgroup namespace, and written as the kernel
+// names it, unescaped (a newline in a name carries it on to the next line). Nothing when it is
+// not listed, or listed twice, as only a name that holds a whole line of its own can make it.
+std::optional<path_text> listed_cgroup(const char* cgroups, const hierarchy& names)
+{
+    const bool v2 = names.fs_type == "cgroup2";
+    std::optional<path_text> found;
+    bool continued = false;
+    line_reader lines(cgroups);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        if (!begins_an_entry(*line)) {
+            if (continued) {
+                found->append("\n").append(*line);
+            }
+            continue;
+        }
+        continued = false;
+        if (v2 ? begins(*line, "0::") : listed(word(*line, 1, ':'), "memory")) {
+            if (found) {
+                return std::nullopt;
+            }
+            const std::size_t second = line->find(':', line->find(':') + 1);
+            found = path_text(part(*line, second + 1));
+            continued = true;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const char* mounts)
+{
+    cgroup_place place;
+    const std::optional<path_text> listed_path = listed_cgroup(cgroups, names);
+    if (!listed_path || !listed_path->whole()) {
+        return place;
+    }
+    std::string_view path = listed_path->view();
+    const std::size_t path_up = levels_up(path);
+    // "36 25 0:31 /ROOT /MOUNT_POINT OPTIONS... - TYPE SOURCE SUPER_OPTIONS"
+    line_reader lines(mounts);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        const std::size_t dash = line->find(" - ");
+        if (dash == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view tail = part(*line, dash + 3);
+        if (word(tail, 0) != names.fs_type ||
+            (names.fs_type == "cgroup" && !listed(word(tail, 2), "memory"))) {
+            continue;
+        }
+        const path_text root_text = unescaped(word(*line, 3));
+        const path_text point = unescaped(word(*line, 4));
+        if (!root_text.whole() || !point.whole()) {
+            continue;
+        }
+        std::string_view root = root_text.view();
+        const std::size_t root_up = levels_up(root);
+        // A hierarchy mounted at / leads to its folders as "/job", not "//job".
+        place.top = path_text(point.view() == "/" ? std::string_view() : point.view());
+        place.folder = place.top;
+        if (root_up == path_up) {
+            // Both below the same cgroup: the process's is in the mount if below its root.
+            if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
+                place.folder.append(part(path, root.size()));
+                place.found = place.folder.whole();
+            }
+        } else if (root_up > path_up && root.empty()) {
+            // The mount's root is above the root of this process's cgroup namespace (as after
+            // unshare -C): the folders between are not named, and are looked for.
+            int budget = most_folders_searched;
+            place.found = search(place.folder, root_up - path_up, path, budget);
+        }
+        if (place.found) {
+            return place;
+        }
+    }
+    return place;
+}
+
+} // namespace crc_tool
