@@ -241,9 +241,17 @@ unique_fd open_upper_layer_file(int handle)
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
-    // Without waiting on another process's lease, and following no link swapped in there.
-    return unique_fd(
-        ::open(upper.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    // Looked at before it is opened: where the layer's folder was moved away and another put in
+    // its place, the name may lead to a device or FIFO, which an open acts on (a watchdog starts,
+    // a FIFO's writer wakes). Following no link swapped in there.
+    const unique_fd found(::open(upper.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return none();
+    }
+    // The file looked at, opened without waiting on another process's lease.
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.get());
+    return unique_fd(::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 } // namespace crc_tool

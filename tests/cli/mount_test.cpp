@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -538,6 +541,31 @@ INSTANTIATE_TEST_SUITE_P(
                          .mount_point = long_mount_point(),
                          .line_longer_than = 16 * 1024}),
     case_table::name_of);
+
+// The upper layer's folder moved away after the mount, and another put in its place that holds a
+// FIFO under the file's name: the overlay still writes the moved folder, and crc, finding the
+// layer by its name, must not open what it finds there (the kernel's own report of an open, from
+// inotify, tells), since opening a FIFO wakes its writer, as opening a watchdog device starts it.
+TEST_F(OverlayMount, AFifoPutWhereTheUpperLayerWasIsNeverOpened)
+{
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc);
+    ASSERT_EQ(::rename(upper.c_str(), (upper + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
+    const std::string fifo = upper + "/image.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    const run_result result = run_crc({"-a", name});
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LT(got, 0) << "crc opened the FIFO in the upper layer's place";
+    EXPECT_EQ(result.out, added);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(name), abc_protected);
+}
 
 // Where another process holds the file open, by either path, or crc's output goes into it.
 enum class holder_path {
