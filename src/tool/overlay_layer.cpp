@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -99,6 +100,74 @@ bool upper_path_from(const char* line, std::string_view path, path_text& upper)
     return upper.whole();
 }
 
+// Memory of its own from the C library, given back when it goes.
+class heap_text {
+public:
+    heap_text() = default;
+    heap_text(const heap_text&) = delete;
+    heap_text& operator=(const heap_text&) = delete;
+    ~heap_text()
+    {
+        std::free(data_);
+    }
+
+    // Makes room for `size` bytes, keeping those held; false when there is none.
+    bool reserve(std::size_t size)
+    {
+        void* const grown = std::realloc(data_, size);
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = static_cast<char*>(grown);
+        return true;
+    }
+    char* data() const
+    {
+        return data_;
+    }
+
+private:
+    char* data_ = nullptr;
+};
+
+// The longest line of the mount table crc reads. An overlay made through fsconfig(2) names up to
+// 500 lower layers, each by as many as 256 bytes, which the kernel writes as up to four each.
+constexpr std::size_t longest_line = std::size_t{1} << 20;
+
+// Reads on from `table` the rest of the line whose first `held` bytes `start` holds, into memory
+// of its own, and gives the whole line to `use`; false when it is longer than crc reads, memory
+// for it cannot be had, or a read fails.
+template <typename Use>
+bool with_long_line(int table, const char* start, std::size_t held, Use use)
+{
+    heap_text line;
+    std::size_t room = 2 * held;
+    if (!line.reserve(room + 1)) {
+        return false;
+    }
+    std::memcpy(line.data(), start, held);
+    for (;;) {
+        if (held == room) {
+            room *= 2;
+            if (room > longest_line || !line.reserve(room + 1)) {
+                return false;
+            }
+        }
+        const ssize_t got =
+            restarted([&] { return ::read(table, line.data() + held, room - held); });
+        if (got < 0) {
+            return false;
+        }
+        const auto read = static_cast<std::size_t>(got);
+        auto* const end = static_cast<char*>(std::memchr(line.data() + held, '\n', read));
+        held += read;
+        if (end != nullptr || read == 0) {
+            *(end != nullptr ? end : line.data() + held) = '\0';
+            return use(static_cast<const char*>(line.data()));
+        }
+    }
+}
+
 // Finds in mountinfo the line of mount `id` and gives it to `use`; false when none is found or
 // the line is longer than crc reads.
 template <typename Use>
@@ -133,6 +202,11 @@ bool with_mount_line(unsigned long long id, Use use)
         held = static_cast<std::size_t>(text + held - line);
         std::memmove(text, line, held);
         if (held == sizeof text - 1) {
+            // The kernel writes each space, tab, newline and backslash in a root, mount point or
+            // option as four characters: the mount's own line is read whole however long.
+            if (!skipping && std::strncmp(text, wanted, static_cast<std::size_t>(prefix)) == 0) {
+                return with_long_line(table.get(), text, held, use);
+            }
             skipping = true;
             held = 0;
         }
@@ -167,9 +241,17 @@ unique_fd open_upper_layer_file(int handle)
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
-    // Without waiting on another process's lease, and following no link swapped in there.
-    return unique_fd(
-        ::open(upper.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    // Looked at before it is opened: where the layer's folder was moved away and another put in
+    // its place, the name may lead to a device or FIFO, which an open acts on (a watchdog starts,
+    // a FIFO's writer wakes). Following no link swapped in there.
+    const unique_fd found(::open(upper.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return none();
+    }
+    // The file looked at, opened without waiting on another process's lease.
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.get());
+    return unique_fd(::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 } // namespace crc_tool

@@ -6,13 +6,17 @@
 // elsewhere each test says why it skips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,9 +93,9 @@ protected:
         }
         CrcFolder::SetUp();
         below = folder + "/below";
-        mounted = folder + "/mounted";
+        mounted = folder + "/" + mount_point;
         ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(mounted));
     }
     void TearDown() override
     {
@@ -123,6 +127,7 @@ protected:
         return read_file(folder + "/fired.log").find(action) != std::string::npos;
     }
 
+    std::string mount_point = "mounted"; // where the file system is mounted, below the folder
     std::string below;
     std::string mounted;
     bool is_mounted = false;
@@ -457,19 +462,35 @@ INSTANTIATE_TEST_SUITE_P(
             "mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}}),
     case_table::name_of);
 
-// An upper layer whose name the mount table escapes twice: overlayfs's own backslashes (for a
-// comma and a backslash) as given at the mount, then the kernel's octal escapes over them.
-class OnOverlayWithOddNames : public OverlayMount {
+// How an overlay's upper layer and mount point are named: `upper_name` in the test's folder,
+// given to the mount as `upper_option`, with the overlay mounted on `mount_point` below it.
+struct layer_names_case {
+    const char* name;
+    std::string upper_name;
+    std::string upper_option;
+    std::string mount_point;
+    std::size_t line_longer_than = 0; // the least length of the mount's line in the mount table
+};
+
+class OnOverlayNamedOddly : public OverlayMount,
+                            public ::testing::WithParamInterface<layer_names_case> {
 protected:
-    OnOverlayWithOddNames()
+    OnOverlayNamedOddly()
     {
-        upper_name = "upper, with\\ a\ttab";
-        upper_option = "upper\\, with\\\\ a\ttab";
+        upper_name = GetParam().upper_name;
+        upper_option = GetParam().upper_option;
+        mount_point = GetParam().mount_point;
     }
 };
 
-TEST_F(OnOverlayWithOddNames, AReaderOrOutputThroughTheUpperLayerIsSeen)
+TEST_P(OnOverlayNamedOddly, AReaderOrOutputThroughTheUpperLayerIsSeen)
 {
+    std::size_t longest_line = 0;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        longest_line = std::max(longest_line, line.size());
+    }
+    ASSERT_GT(longest_line, GetParam().line_longer_than) << "the mount's line is not that long";
     const std::string name = mounted + "/image.bin";
     write_file(name, abc);
     const std::string layer_file = upper + "/image.bin";
@@ -491,6 +512,59 @@ TEST_F(OnOverlayWithOddNames, AReaderOrOutputThroughTheUpperLayerIsSeen)
     });
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(read_file(name), abc);
+}
+
+// A mount point nearly PATH_MAX long, each of its 16 levels named with 240 spaces.
+std::string long_mount_point()
+{
+    std::string point = "mounted";
+    for (int level = 0; level < 16; ++level) {
+        point += "/" + std::string(240, ' ') + std::to_string(level);
+    }
+    return point;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LayerNames, OnOverlayNamedOddly,
+    ::testing::Values(
+        // Escaped twice in the mount table: overlayfs's own backslashes (for a comma and a
+        // backslash) as given at the mount, then the kernel's octal escapes over them.
+        layer_names_case{.name = "escaped_twice",
+                         .upper_name = "upper, with\\ a\ttab",
+                         .upper_option = "upper\\, with\\\\ a\ttab",
+                         .mount_point = "mounted"},
+        // The kernel writes each space as four characters: the overlay's line in the mount
+        // table, longer than 16 KiB, is read whole all the same.
+        layer_names_case{.name = "line_longer_than_16_KiB",
+                         .upper_name = "upper" + std::string(250, ' '),
+                         .upper_option = "upper" + std::string(250, ' '),
+                         .mount_point = long_mount_point(),
+                         .line_longer_than = 16 * 1024}),
+    case_table::name_of);
+
+// The upper layer's folder moved away after the mount, and another put in its place that holds a
+// FIFO under the file's name: the overlay still writes the moved folder, and crc, finding the
+// layer by its name, must not open what it finds there (the kernel's own report of an open, from
+// inotify, tells), since opening a FIFO wakes its writer, as opening a watchdog device starts it.
+TEST_F(OverlayMount, AFifoPutWhereTheUpperLayerWasIsNeverOpened)
+{
+    const std::string name = mounted + "/image.bin";
+    write_file(name, abc);
+    ASSERT_EQ(::rename(upper.c_str(), (upper + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
+    const std::string fifo = upper + "/image.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    const run_result result = run_crc({"-a", name});
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LT(got, 0) << "crc opened the FIFO in the upper layer's place";
+    EXPECT_EQ(result.out, added);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(name), abc_protected);
 }
 
 // Where another process holds the file open, by either path, or crc's output goes into it.
