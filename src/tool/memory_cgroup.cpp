@@ -142,9 +142,10 @@ std::uint64_t memory_needed(std::size_t size)
     // table page more for each 1 GiB it spans. Beyond the buffer and its tables, crc is charged
     // for what it touches after the room is asked: its stack, its heap and data pages, and the
     // kernel's own objects for the mapping. Measured under a 256 MiB limit, a crc that needs
-    // the C library alone took 190 KiB more than the tables by the time the kernel killed it,
-    // so 256 KiB is counted for them.
-    constexpr std::uint64_t further_charges = 256 * 1024;
+    // the C library alone held 190 KiB beyond the buffer and its tables when the kernel killed
+    // it, part of it charged before the room was asked; 96 KiB is counted for the rest. More
+    // would refuse files that fit: 256 KiB refused some that a crc without the check protected.
+    constexpr std::uint64_t further_charges = 96 * 1024;
     const std::uint64_t pages = (std::uint64_t{size} + page - 1) / page;
     const std::uint64_t entries = (pages * 8 + page - 1) / page * page;
     const std::uint64_t tables = entries + (std::uint64_t{size} >> 30) * page + page;
