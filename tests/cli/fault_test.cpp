@@ -983,8 +983,11 @@ class WriteUnderWay : public CrcFolder, public ::testing::WithParamInterface<und
 TEST_P(WriteUnderWay, IsWaitedForBeforeACheckReads)
 {
     const under_way_case& c = GetParam();
+    if (emulated_build) {
+        GTEST_SKIP() << "an emulator does not pass userfaultfd's hold on the test's own pages";
+    }
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "holding a write with userfaultfd and mounting need root";
+        SKIP_UNLESS_IN_CI("holding a write with userfaultfd and mounting need root");
     }
     std::optional<kernel_mount> mounted;
     std::string name = file;
