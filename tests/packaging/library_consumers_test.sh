@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# The crc16 library as other projects take it, from the manual's own lines: its find_package
-# project against an install of the crc16 component that is then moved elsewhere, as an SDK is
-# (the version asked for accepted or refused as the version file says); the same project with
-# crc's sources added by add_subdirectory under a parent of its own (with its own uninstall
-# target, no GoogleTest, its own build type and the compiler's default standard; nothing of
-# crc's in its cache beyond crc's own switches, nor in its install); the manual's pkg-config line
-# (on the moved tree through pkgconf's --define-prefix, on an install under another prefix than
-# the one configured, and in sysroots as cross builds read them) and its meson project; and its
-# CMake project through pkg_check_modules in a sysroot laid out as Buildroot's. Every consumer is the manual's example with a main that prints the trailer of "abc"
-# and of four zero bytes, each from a buffer and from a file read in pieces, and the version the
-# header gives, as a string and as numbers. Below C++20 the header stops with one error, the one
-# that says why, with g++ and clang++ alike.
-# Usage: library_consumers_test.sh BUILD_DIR MANUAL VERSION (MANUAL: docs/LIBRARY.md)
+# The crc16 library as other projects take it, from the manual's own lines: its find_package project
+# against an install of the crc16 component that is then moved elsewhere, as an SDK is (the version
+# asked for accepted or refused as the version file says); the same project with crc's sources added
+# by add_subdirectory under a parent of its own (with its own uninstall target, no GoogleTest, its
+# own build type and the compiler's default standard; nothing of crc's in its cache beyond crc's own
+# switches, nor in its install); the manual's pkg-config line (on the moved tree with its new place
+# as the prefix variable, on an install under another prefix than the one configured, and in
+# sysroots as cross builds read them) and its meson project; and its CMake project through
+# pkg_check_modules in a sysroot laid out as Buildroot's. Every consumer is the manual's example
+# with a main that prints the trailer of "abc" and of four zero bytes, each from a buffer and from a
+# file read in pieces, and the version the header gives, as a string and as numbers. Below C++20 the
+# header stops with one error, the one that says why, with g++ and clang++ alike. Usage:
+# library_consumers_test.sh BUILD_DIR MANUAL VERSION (MANUAL: docs/LIBRARY.md)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 manual=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -169,12 +169,12 @@ else
   fail "add_subdirectory: $(grep -m5 -i error "$work/parent.log" || tail -5 "$work/parent.log")"
 fi
 
-# pkg-config, with the manual's line: on the moved install through pkgconf's --define-prefix,
-# which takes the prefix from where crc16.pc lies; on an install under another prefix than the
-# configured one; in a sysroot, the library staged under DESTDIR for /usr, where pkg-config
-# finds it through PKG_CONFIG_SYSROOT_DIR; and in a sysroot laid out as Buildroot's, whose search
-# path goes through host/bin/.. and so names the sysroot otherwise than PKG_CONFIG_SYSROOT_DIR
-# does. Neither sysroot may come in front a second time.
+# pkg-config, with the manual's line: on the moved install with its new place as the prefix variable
+# (pkgconf's --define-prefix would guess it wrong below a multiarch libdir); on an install under
+# another prefix than the configured one; in a sysroot, the library staged under DESTDIR for /usr,
+# where pkg-config finds it through PKG_CONFIG_SYSROOT_DIR; and in a sysroot laid out as
+# Buildroot's, whose search path goes through host/bin/.. and so names the sysroot otherwise than
+# PKG_CONFIG_SYSROOT_DIR does. Neither sysroot may come in front a second time.
 elsewhere=$work/elsewhere
 cmake --install "$build" --component crc16 --prefix "$elsewhere" >/dev/null
 sysroot=$work/sysroot
@@ -202,7 +202,7 @@ while read -r what pc_path pc_sysroot options; do
     exit "$failures"
   ) || failures=$((failures + $?))
 done <<ROWS
-moved $prefix/$libdir/pkgconfig - --define-prefix
+moved $prefix/$libdir/pkgconfig - --define-variable=prefix=$prefix
 elsewhere $elsewhere/$libdir/pkgconfig - -
 sysroot $sysroot/usr/$libdir/pkgconfig $sysroot -
 buildroot $buildroot_pc_path $buildroot_staging -
