@@ -11,6 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    using crc_tool::content_buffer;
+    using crc_tool::read_exactly;
+    using crc_tool::unique_fd;
+
     if (argc != 2) {
         std::puts("usage: crc_load_only FILE");
         return 2;
