@@ -24,7 +24,7 @@ copy_checkout "$root$tree"
 chroot "$root" chown -R builder:builder "$tree"
 
 # The README's lines for the Debian package, in its order: those it gives `sudo` run as root,
-# the build as the user. The build daemon's parallel setting comes from the environment.
+# the build as the user, with one job a CPU, as build daemons set DEB_BUILD_OPTIONS.
 in_root root "$tree" 'apt-get update -q' >"$work/build-dep.log" 2>&1 ||
   { tail -20 "$work/build-dep.log"; fail "apt-get update failed"; }
 readme_lines=$(bash "$source_dir/tests/docs/readme_block.sh" debian-package "$source_dir/README.md")
@@ -36,7 +36,7 @@ in_root root "$tree" "${build_dep#sudo }" >>"$work/build-dep.log" 2>&1 ||
   { tail -20 "$work/build-dep.log"; fail "$build_dep failed"; }
 added=$(grep -c '^Setting up ' "$work/build-dep.log" || true)
 
-in_root builder "$tree" "export DEB_BUILD_OPTIONS=parallel=2 && $build" \
+in_root builder "$tree" "export DEB_BUILD_OPTIONS=parallel=$(nproc) && $build" \
   >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "$build failed"; }
 tests=$(grep -E '^[0-9]+% tests passed' "$work/build.log" || true)
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' <<<"$tests" ||

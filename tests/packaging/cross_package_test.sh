@@ -47,7 +47,7 @@ build=$(bash "$source_dir/tests/docs/readme_block.sh" cross-package "$source_dir
   grep '^dpkg-buildpackage -aarm64 ') || fail "the README's cross-package block has no build line"
 build=${build/-aarm64/-a$arch}
 start=$SECONDS
-(cd "$work/crc-$version" && export DEB_BUILD_OPTIONS=parallel=2 && eval "$build") \
+(cd "$work/crc-$version" && export DEB_BUILD_OPTIONS=parallel="$(nproc)" && eval "$build") \
   >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "$build failed"; }
 built=$((SECONDS - start))
 deb=$work/crc_${version}_$arch.deb

@@ -14,6 +14,8 @@ built=${1:+$(cd "$1" && pwd)}
 fail() { echo "FAIL: $*"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
+# One build job a CPU, as buildd_root_test.sh asks of the build that BUILT comes from.
+jobs=$(nproc)
 
 work=$(mktemp -d)
 installed_here=no
@@ -29,7 +31,7 @@ build() {
   mkdir -p "$tree"
   git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -c | tar -x -C "$tree"
   # shellcheck disable=SC2086 # ARGUMENTS are words
-  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${2-}" dpkg-buildpackage -us -uc ${3-}) \
+  (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs ${2-}" dpkg-buildpackage -us -uc ${3-}) \
     >"$work/$1.log" 2>&1 || { tail -40 "$work/$1.log"; fail "dpkg-buildpackage ($1) failed"; }
 }
 
@@ -46,7 +48,7 @@ grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$work/check.log" ||
   fail "the package build ran no tests, or not all passed: $(grep -E 'tests passed|No tests' "$work/check.log")"
 ! grep -qE 'Test +#[0-9]+: (large_file|append_race|cmake_install|man_page)' "$work/check.log" ||
   fail "the package build ran a large, stress or package test"
-grep -qE 'cd obj-[^ ]* && make -j2 ' "$work/check.log" || fail "parallel=2 did not reach the build"
+grep -qE "cd obj-[^ ]* && make -j$jobs " "$work/check.log" || fail "parallel=$jobs did not reach the build"
 [ -n "$built" ] || echo "dpkg-buildpackage: built and tested in $((SECONDS - start)) s"
 for changes in "$work/check/crc_${version}"_*.changes; do
   lintian --fail-on warning "$changes" || fail "lintian warns about $changes"
