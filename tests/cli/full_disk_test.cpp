@@ -132,7 +132,14 @@ TEST_P(OnAFullFileSystem, ATakenBackTrailerLeavesModeAndTimeAsTheyWere)
     const std::string log = folder + "/fired.log";
     write_file(log, "");
     ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
-    const auto settings = staged(c.action, name, log);
+    auto settings = staged(c.action, name, log);
+    if (!settings.empty()) {
+        // The interposer in the build tree may be out of nobody's reach too, and the loader then
+        // skips it without a word: preload a copy from ours.
+        const std::string interposer = folder + "/fault_injection.so";
+        std::filesystem::copy_file(settings[0][1], interposer);
+        settings[0][1] = interposer;
+    }
     const uid_t owner = c.owner;
     const run_result result = run_program(command_for(program), {"-a", name}, [owner, settings] {
         for (const auto& setting : settings) {
