@@ -262,7 +262,9 @@ bool opened_file::written_by_standard_streams(const file_status& found)
 
 // Returns what the upper layer of the overlayfs file behind `handle`, whose status is `looked`,
 // shows before crc opens the file for writing. The layer's file is taken for the overlay's only
-// where it has the same inode number, size and times, which the overlay reports from it. Whether
+// where it has the same size and times, which the overlay reports from it. Not the inode number:
+// for a file copied up from the lower layer the overlay reports the lower file's, and with its
+// xino option one of its own. Whether
 // another process has it open (add mode only) is the kernel's word: a write lease on it is
 // granted only while no other open file description of it exists but crc's own. The lease is
 // given up at once, since crc's own open through the overlay opens the layer's file too, and
@@ -276,8 +278,7 @@ opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file
         return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
     }
     const std::optional<file_status> found = file_status::of(layer_file.get());
-    if (!found || found->inode != looked.inode || found->size != looked.size ||
-        !same_time(found->modified, looked.modified) ||
+    if (!found || found->size != looked.size || !same_time(found->modified, looked.modified) ||
         !same_time(found->changed, looked.changed)) {
         return upper_layer::unseen;
     }

@@ -581,9 +581,20 @@ struct opener_case {
     int stream; // the standard descriptor that the caller's shell points at the file; -1 for none
     std::string expected_out;
     int expected_status;
+    // The file was in the lower layer first, and is copied up by the test's write: the overlay
+    // then reports the lower file's inode number, not the upper layer file's.
+    bool copied_up = false;
 };
 
-class OverlayOpener : public OverlayMount, public ::testing::WithParamInterface<opener_case> {};
+class OverlayOpener : public OverlayMount, public ::testing::WithParamInterface<opener_case> {
+protected:
+    void fill_lower_layer() override
+    {
+        if (GetParam().copied_up) {
+            write_file(below + "/image.bin", "old");
+        }
+    }
+};
 
 TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
 {
@@ -672,7 +683,31 @@ INSTANTIATE_TEST_SUITE_P(
                                   .flags = -1,
                                   .stream = STDOUT_FILENO,
                                   .expected_out = "",
-                                  .expected_status = 252}),
+                                  .expected_status = 252},
+                      opener_case{.name = "read_through_the_upper_layer_once_copied_up",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = O_RDONLY,
+                                  .stream = -1,
+                                  .expected_out = write_error,
+                                  .expected_status = 248,
+                                  .copied_up = true},
+                      opener_case{.name = "add_output_into_the_upper_layer_once_copied_up",
+                                  .option = "-a",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252,
+                                  .copied_up = true},
+                      opener_case{.name = "check_output_into_the_upper_layer_once_copied_up",
+                                  .option = "-c",
+                                  .path = upper_layer,
+                                  .flags = -1,
+                                  .stream = STDOUT_FILENO,
+                                  .expected_out = "",
+                                  .expected_status = 252,
+                                  .copied_up = true}),
     case_table::name_of);
 
 // Files still in the lower layer, each with a second name there: the read-write open copies the
