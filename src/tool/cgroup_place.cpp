@@ -3,6 +3,7 @@
 #include <charconv>
 #include <dirent.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crc_tool {
@@ -38,6 +39,16 @@ bool lists_this_process(const char* path)
         }
     }
     return false;
+}
+
+// Returns whether `folder` is a folder. Where another mount covers a mount point of the
+// hierarchy (a bind mount of one of its cgroups, as a container runtime makes), the covered
+// mount is still listed, and the path its line gives leads into the covering mount: to another
+// cgroup's folder, or to none.
+bool is_folder(const path_text& folder)
+{
+    struct stat status {};
+    return folder.whole() && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // At most this many folders are looked through for a cgroup whose place is not named.
@@ -159,7 +170,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
             // Both below the same cgroup: the process's is in the mount if below its root.
             if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
-                place.found = place.folder.whole();
+                place.found = is_folder(place.folder);
             }
         } else if (root_up > path_up && root.empty()) {
             // The mount's root is above the root of this process's cgroup namespace (as after

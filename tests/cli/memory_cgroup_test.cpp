@@ -111,6 +111,8 @@ enum class staging {
     bound_with_space, // a container's view: the limited cgroup, named with a space, bound
     namespace_root,   // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
     namespace_child,  // a child cgroup in that namespace
+    covered,          // in a child that alone sets the limit, the hierarchy's mount point
+                      // covered by a bind mount of the child's parent, the first listed beneath
 };
 
 struct room_case {
@@ -215,7 +217,8 @@ protected:
         // Absent where the kernel keeps no account of swap.
         write_text(cgroup + "/" + no_swap.first, no_swap.second);
         const staging where = GetParam().where;
-        if (where == staging::parent_limit || where == staging::namespace_child) {
+        if (where == staging::parent_limit || where == staging::namespace_child ||
+            where == staging::covered) {
             child = cgroup + "/job";
             if (::mkdir(child.c_str(), 0755) != 0) {
                 why += "cannot make the cgroup " + child + "; ";
@@ -223,6 +226,13 @@ protected:
                 return false;
             }
             write_text(child + "/" + no_swap.first, no_swap.second);
+        }
+        // The limit moves to the child: the parent, seen at the covered mount point, sets none.
+        if (where == staging::covered &&
+            (!write_text(child + "/" + limit_file, std::to_string(GetParam().limit)) ||
+             !write_text(cgroup + "/" + limit_file, fs_type == "cgroup" ? "-1" : "max"))) {
+            why += std::string("cannot move the limit to ") + child + "; ";
+            return false;
         }
         return true;
     }
@@ -245,7 +255,7 @@ protected:
                     ::_exit(124);
                 }
             };
-            const bool in_child = where == staging::parent_limit;
+            const bool in_child = where == staging::parent_limit || where == staging::covered;
             must(write_text(in_child ? child_procs : procs, "0"));
             switch (where) {
             case staging::mounted_at_space:
@@ -262,6 +272,13 @@ protected:
                                  options.empty() ? nullptr : options.c_str()) == 0);
                 }
                 must(::umount2(from.c_str(), MNT_DETACH) == 0);
+                break;
+            case staging::covered:
+                // The hierarchy's own mount stays listed, first, beneath the bind mount that
+                // covers it.
+                must(::unshare(CLONE_NEWNS) == 0);
+                must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+                must(::mount(limited.c_str(), from.c_str(), nullptr, MS_BIND, nullptr) == 0);
                 break;
             case staging::namespace_root:
             case staging::namespace_child:
@@ -502,6 +519,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 250},
         room_case{.name = "fits_in_a_namespace",
                   .where = staging::namespace_child,
+                  .limit = 64 * mib,
+                  .size = 16 * mib,
+                  .option = "-a",
+                  .status = 0},
+        room_case{.name = "larger_than_a_limit_seen_under_a_covered_mount",
+                  .where = staging::covered,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
+                  .option = "-a",
+                  .status = 250},
+        room_case{.name = "fits_in_a_limit_seen_under_a_covered_mount",
+                  .where = staging::covered,
                   .limit = 64 * mib,
                   .size = 16 * mib,
                   .option = "-a",

@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = "35 25 0:31 /machine/a\\040b\\134c {top} rw - cgroup cgroup "
                              "rw,memory\n",
                     .files = {{"memory.limit_in_bytes", bytes(128 * mib)},
-                              {"memory.usage_in_bytes", bytes(100 * mib)}},
+                              {"memory.usage_in_bytes", bytes(100 * mib)},
+                              {"job/memory.limit_in_bytes", v1_limit}},
                     .swap_free = 0,
                     .expected = 28 * mib},
         // After unshare -C, with the hierarchy's mount kept: the mount's root is three levels
