@@ -12,6 +12,7 @@
 #include <fstream>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -62,7 +63,19 @@ struct upper_layer_case {
     const char* action; // the other writer's change in the upper layer; "" for none
     expected::result expected;
     bool through_overlay = false; // the other writer uses the overlay's path instead
+    // Where the other writer's change may also show in the file's times before crc's write, the
+    // outcome then (a write through a mapping whose page the kernel wrote back meanwhile, for
+    // another process's sync, faults and moves the times); crc must give one of the two.
+    std::optional<expected::result> if_seen_before_write = {};
 };
+
+// Returns the outcome of `c` that `result` must match in full: its other one where it has one
+// and crc's status is that one's.
+const expected::result& outcome_for(const upper_layer_case& c, const run_result& result)
+{
+    const auto& other = c.if_seen_before_write;
+    return other && result.status == other->status ? *other : c.expected;
+}
 
 // A file still in the lower layer, which crc's read-write open copies up.
 struct copied_up_case {
@@ -440,9 +453,10 @@ TEST_P(OnOverlayNamedRelatively, AWriterInTheUpperLayerNeverGetsA0)
     const std::string name = mounted + "/image.bin";
     write_file(name, abc);
     const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
-    EXPECT_EQ(result.out, c.expected.out);
-    EXPECT_EQ(result.status, c.expected.status);
-    EXPECT_EQ(read_file(name), c.expected.after);
+    const expected::result& outcome = outcome_for(c, result);
+    EXPECT_EQ(result.out, outcome.out);
+    EXPECT_EQ(result.status, outcome.status);
+    EXPECT_EQ(read_file(name), outcome.after);
     if (*c.action != '\0') {
         EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
     }
@@ -456,8 +470,12 @@ INSTANTIATE_TEST_SUITE_P(
             "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
         // A shared writable mapping made before crc opened the file holds the upper layer's
         // file, which the overlay's lease does not count: written during the run, before or
-        // after crc's write, only the content itself shows it.
-        upper_layer_case{"mapped_during_read", "mapped@read", {restore_error, 247, "Xbc\x97\x38"}},
+        // after crc's write, only the content itself shows it (or the times, where the kernel
+        // wrote the mapped page back first and the write faulted).
+        upper_layer_case{.name = "mapped_during_read",
+                         .action = "mapped@read",
+                         .expected = {restore_error, 247, "Xbc\x97\x38"},
+                         .if_seen_before_write = expected::result{write_error, 248, "Xbc"}},
         upper_layer_case{
             "mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}}),
     case_table::name_of);
