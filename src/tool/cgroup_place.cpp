@@ -3,7 +3,6 @@
 #include <charconv>
 #include <dirent.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crc_tool {
@@ -41,14 +40,15 @@ bool lists_this_process(const char* path)
     return false;
 }
 
-// Returns whether `folder` is a folder. Where another mount covers a mount point of the
-// hierarchy (a bind mount of one of its cgroups, as a container runtime makes), the covered
-// mount is still listed, and the path its line gives leads into the covering mount: to another
-// cgroup's folder, or to none.
-bool is_folder(const path_text& folder)
+// Returns whether `folder` is this process's cgroup: its cgroup.procs lists the process. Where
+// another mount covers a mount point of the hierarchy (a bind mount of one of its cgroups, as a
+// container runtime makes), the covered mount is still listed, and the path its line gives leads
+// into the covering mount: to no folder, or to another cgroup's, whose limits are not crc's.
+bool holds_this_process(const path_text& folder)
 {
-    struct stat status {};
-    return folder.whole() && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    path_text procs(folder.view());
+    procs.append("/cgroup.procs");
+    return folder.whole() && procs.whole() && lists_this_process(procs.c_str());
 }
 
 // At most this many folders are looked through for a cgroup whose place is not named.
@@ -61,9 +61,7 @@ bool search(path_text& folder, std::size_t levels, std::string_view below, int& 
     if (levels == 0) {
         const std::size_t size = folder.size();
         folder.append(below);
-        path_text procs(folder.view());
-        procs.append("/cgroup.procs");
-        if (folder.whole() && procs.whole() && lists_this_process(procs.c_str())) {
+        if (holds_this_process(folder)) {
             return true;
         }
         folder.resize(size);
@@ -170,7 +168,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
             // Both below the same cgroup: the process's is in the mount if below its root.
             if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
-                place.found = is_folder(place.folder);
+                place.found = holds_this_process(place.folder);
             }
         } else if (root_up > path_up && root.empty()) {
             // The mount's root is above the root of this process's cgroup namespace (as after
