@@ -47,9 +47,19 @@ std::string_view field_at(const char* at)
     return {at, std::strcspn(at, " ")};
 }
 
+// The two ways the mount table may spell the layer's folder, once mountinfo's escapes are undone:
+// as it was given to the mount as text, with overlayfs's own escapes; or, for a folder given by
+// a descriptor (fsconfig(2)'s FSCONFIG_SET_FD), as the kernel writes that folder's path, where a
+// backslash is one of the name. The text does not tell them apart.
+struct upper_paths {
+    path_text given_as_text;
+    path_text given_by_descriptor; // unusable where the two are the same: no backslash
+};
+
 // Fills `upper` with the path, in the upper layer, of the file at `path` on the mount that
-// mountinfo's `line` describes; false when the line names no upper layer crc can use.
-bool upper_path_from(const char* line, std::string_view path, path_text& upper)
+// mountinfo's `line` describes, in both spellings of the layer's folder; false when the line
+// names no upper layer crc can use.
+bool upper_path_from(const char* line, std::string_view path, upper_paths& upper)
 {
     // "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS"
     const char* root = line;
@@ -83,8 +93,7 @@ bool upper_path_from(const char* line, std::string_view path, path_text& upper)
     option += sizeof name - 1;
     const path_text given = unescaped({option, std::strcspn(option, ", ")});
     const path_text layer = unescaped_layer(given.view());
-    // A relative folder was relative to where the mount was made, which crc cannot know.
-    if (!given.whole() || !layer.whole() || layer.c_str()[0] != '/') {
+    if (!given.whole()) {
         return false;
     }
     // The file's path below the mount point, then below the mount's root in the overlay.
@@ -95,9 +104,35 @@ bool upper_path_from(const char* line, std::string_view path, path_text& upper)
     }
     const std::string_view below_mount = part(path, at_root ? 0 : mount.size());
     const std::string_view root_part = root_text.size() == 1 ? "" : root_text.view();
-    upper = path_text(layer.view());
-    upper.append(root_part).append(below_mount);
-    return upper.whole();
+    // A relative folder was relative to where the mount was made, which crc cannot know.
+    const auto in_layer = [&](const path_text& folder, path_text& file) {
+        file.append(folder.view()).append(root_part).append(below_mount);
+        if (!folder.whole() || folder.c_str()[0] != '/') {
+            file.spoil();
+        }
+    };
+    in_layer(layer, upper.given_as_text);
+    if (given.view().find('\\') != std::string_view::npos) {
+        in_layer(given, upper.given_by_descriptor);
+    } else {
+        upper.given_by_descriptor.spoil();
+    }
+    return upper.given_as_text.whole() || upper.given_by_descriptor.whole();
+}
+
+// Returns the regular file at `upper`, opened only to be looked at (O_PATH), following no link;
+// no descriptor where there is none.
+unique_fd regular_file_at(const path_text& upper)
+{
+    // Looked at before it is opened: where the layer's folder was moved away and another put in
+    // its place, the name may lead to a device or FIFO, which an open acts on (a watchdog starts,
+    // a FIFO's writer wakes). Following no link swapped in there.
+    unique_fd found(upper.whole() ? ::open(upper.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1);
+    struct stat status {};
+    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return unique_fd();
+    }
+    return found;
 }
 
 // Memory of its own from the C library, given back when it goes.
@@ -236,17 +271,18 @@ unique_fd open_upper_layer_file(int handle)
         return none();
     }
     const std::string_view path(target, static_cast<std::size_t>(length));
-    path_text upper;
+    upper_paths upper;
     if (!with_mount_line(mount.stx_mnt_id,
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
-    // Looked at before it is opened: where the layer's folder was moved away and another put in
-    // its place, the name may lead to a device or FIFO, which an open acts on (a watchdog starts,
-    // a FIFO's writer wakes). Following no link swapped in there.
-    const unique_fd found(::open(upper.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status {};
-    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // The spelling of a folder given as text first, as mounts are made; the caller's comparison
+    // with the overlay's file tells whether the file found is its upper layer's.
+    unique_fd found = regular_file_at(upper.given_as_text);
+    if (!found.valid()) {
+        found = regular_file_at(upper.given_by_descriptor);
+    }
+    if (!found.valid()) {
         return none();
     }
     // The file looked at, opened without waiting on another process's lease.

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -362,6 +365,27 @@ INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "
                          [](const auto& row) { return std::string(row.param); });
 
 // An overlay mounted over a lower layer, with its upper layer beside it.
+// Mounts an overlay of `lower`, `upper` and `work` at `point` through the mount API, the upper
+// layer's folder given as an open descriptor (as a container runtime may give it), the others
+// as text. Returns 0, or -1 with errno set.
+int mount_overlay_by_descriptor(const std::string& lower, const std::string& upper,
+                                const std::string& work, const std::string& point)
+{
+    const unique_fd context(::fsopen("overlay", FSOPEN_CLOEXEC));
+    const unique_fd layer(::open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!context.valid() || !layer.valid() ||
+        ::fsconfig(context.get(), FSCONFIG_SET_STRING, "lowerdir", lower.c_str(), 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_SET_FD, "upperdir", nullptr, layer.get()) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_SET_STRING, "workdir", work.c_str(), 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
+        return -1;
+    }
+    const unique_fd made(::fsmount(context.get(), FSMOUNT_CLOEXEC, 0));
+    return made.valid()
+               ? ::move_mount(made.get(), "", AT_FDCWD, point.c_str(), MOVE_MOUNT_F_EMPTY_PATH)
+               : -1;
+}
+
 class OverlayMount : public Mounted {
 protected:
     void SetUp() override
@@ -380,6 +404,16 @@ protected:
         const std::string at = named_relatively ? "" : folder + "/";
         const std::string options =
             "lowerdir=" + at + "below,upperdir=" + at + upper_option + ",workdir=" + at + "work";
+        if (upper_by_descriptor) {
+            if (mount_overlay_by_descriptor(folder + "/below", upper, work, mounted) != 0) {
+                // The mount API, and a layer given to overlayfs by descriptor, are newer than
+                // overlayfs itself (Linux 5.2 and 6.5) and than some emulators.
+                GTEST_SKIP() << "no overlay with its upper layer given by descriptor here: "
+                             << std::strerror(errno);
+            }
+            is_mounted = true;
+            return;
+        }
         const std::string here = std::filesystem::current_path();
         std::filesystem::current_path(folder);
         const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
@@ -394,6 +428,7 @@ protected:
     virtual void fill_lower_layer() {}
 
     bool named_relatively = false;      // the layers are mounted by names relative to the folder
+    bool upper_by_descriptor = false;   // the upper layer is given to the mount as a descriptor
     std::string upper_name = "upper";   // the upper layer's folder in the test's folder
     std::string upper_option = "upper"; // that name as the mount's options give it
 
@@ -485,9 +520,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct layer_names_case {
     const char* name;
     std::string upper_name;
-    std::string upper_option;
+    std::string upper_option; // unused for a layer given by descriptor
     std::string mount_point;
     std::size_t line_longer_than = 0; // the least length of the mount's line in the mount table
+    bool by_descriptor = false;       // the upper layer given to the mount by a descriptor
 };
 
 class OnOverlayNamedOddly : public OverlayMount,
@@ -498,6 +534,7 @@ protected:
         upper_name = GetParam().upper_name;
         upper_option = GetParam().upper_option;
         mount_point = GetParam().mount_point;
+        upper_by_descriptor = GetParam().by_descriptor;
     }
 };
 
@@ -557,7 +594,20 @@ INSTANTIATE_TEST_SUITE_P(
                          .upper_name = "upper" + std::string(250, ' '),
                          .upper_option = "upper" + std::string(250, ' '),
                          .mount_point = long_mount_point(),
-                         .line_longer_than = 16 * 1024}),
+                         .line_longer_than = 16 * 1024},
+        // Given by a descriptor, the folder is written as its path, where a backslash is one
+        // of the name, not overlayfs's escape as in a folder given as text: in the middle of a
+        // name, and at its end.
+        layer_names_case{.name = "backslash_given_by_descriptor",
+                         .upper_name = "fw\\img",
+                         .upper_option = "",
+                         .mount_point = "mounted",
+                         .by_descriptor = true},
+        layer_names_case{.name = "trailing_backslash_given_by_descriptor",
+                         .upper_name = "upper\\",
+                         .upper_option = "",
+                         .mount_point = "mounted",
+                         .by_descriptor = true}),
     case_table::name_of);
 
 // The upper layer's folder moved away after the mount, and another put in its place that holds a
