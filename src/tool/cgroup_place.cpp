@@ -1,8 +1,11 @@
 #include "cgroup_place.h"
 
 #include <charconv>
+#include <cstdint>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crc_tool {
@@ -40,15 +43,26 @@ bool lists_this_process(const char* path)
     return false;
 }
 
-// Returns whether `folder` is this process's cgroup: its cgroup.procs lists the process. Where
-// another mount covers a mount point of the hierarchy (a bind mount of one of its cgroups, as a
-// container runtime makes), the covered mount is still listed, and the path its line gives leads
-// into the covering mount: to no folder, or to another cgroup's, whose limits are not crc's.
-bool holds_this_process(const path_text& folder)
+// Returns whether `folder` is a folder of the mount whose mountinfo line gives `mount_id` first.
+// Where another mount covers a mount point of the hierarchy (a bind mount of one of its cgroups,
+// as a container runtime makes), the covered mount is still listed, and the path its line gives
+// leads into the covering mount: to no folder, or to another cgroup's, whose limits are not
+// crc's. Where the kernel does not tell a file's mount (before Linux 5.8), any folder is taken.
+bool folder_of_mount(const path_text& folder, std::string_view mount_id)
 {
-    path_text procs(folder.view());
-    procs.append("/cgroup.procs");
-    return folder.whole() && procs.whole() && lists_this_process(procs.c_str());
+    struct statx status {};
+    if (!folder.whole() || ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+        !S_ISDIR(status.stx_mode)) {
+        return false;
+    }
+    if ((status.stx_mask & STATX_MNT_ID) == 0) {
+        return true;
+    }
+    std::uint64_t id = 0;
+    const auto [end, error] =
+        std::from_chars(mount_id.data(), mount_id.data() + mount_id.size(), id);
+    return error == std::errc() && end == mount_id.data() + mount_id.size() &&
+           id == status.stx_mnt_id;
 }
 
 // At most this many folders are looked through for a cgroup whose place is not named.
@@ -61,7 +75,9 @@ bool search(path_text& folder, std::size_t levels, std::string_view below, int& 
     if (levels == 0) {
         const std::size_t size = folder.size();
         folder.append(below);
-        if (holds_this_process(folder)) {
+        path_text procs(folder.view());
+        procs.append("/cgroup.procs");
+        if (folder.whole() && procs.whole() && lists_this_process(procs.c_str())) {
             return true;
         }
         folder.resize(size);
@@ -168,7 +184,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
             // Both below the same cgroup: the process's is in the mount if below its root.
             if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
-                place.found = holds_this_process(place.folder);
+                place.found = folder_of_mount(place.folder, word(*line, 0));
             }
         } else if (root_up > path_up && root.empty()) {
             // The mount's root is above the root of this process's cgroup namespace (as after

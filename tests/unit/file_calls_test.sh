@@ -12,12 +12,16 @@ shift
 [ $# -gt 0 ] || { echo "FAIL: no tool objects given"; exit 1; }
 file_calls='^(write|pwrite|pread|lseek|ftruncate|fdatasync|fsync|fcntl|flock|statx|fstat|fstatfs|fchmod|futimens|posix_fadvise)(64)?$'
 owners='^(opened_file|overlay_layer|file_append|file_status|write_lease)\.cpp\.o$'
+# A call that an object makes by a path alone, never on a descriptor: cgroup_place asks which mount
+# a cgroup's folder is on (statx from AT_FDCWD).
+by_path='^cgroup_place\.cpp\.o statx$'
 checked=0
 for object in "$@"; do
   name=$(basename "$object")
   [[ $name =~ $owners ]] && continue
   needed=$("$nm" -u "$object")
-  calls=$(awk '{print $NF}' <<<"$needed" | grep -E "$file_calls" || true)
+  calls=$(awk '{print $NF}' <<<"$needed" | grep -E "$file_calls" |
+    while read -r call; do [[ "$name $call" =~ $by_path ]] || echo "$call"; done || true)
   if [ -n "$calls" ]; then
     echo "FAIL: $name calls the kernel on a descriptor, which only the file's owners may:"
     echo "$calls"

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -72,15 +74,13 @@ const std::string v2_mount = "30 23 0:26 / {top} rw,nosuid - cgroup2 cgroup2 rw,
 const std::string v1_mount = "35 25 0:31 / {top} rw,nosuid - cgroup cgroup rw,memory\n";
 const std::string v1_limit = "9223372036854771712\n"; // what v1 reports for no limit
 
-// The files of a cgroup v2 at `path`, this process's, with a limit of `limit`, holding `held`
-// bytes.
+// The files of a cgroup v2 at `path` with a limit of `limit`, holding `held` bytes.
 std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& path,
                                                            std::uint64_t limit, std::uint64_t held)
 {
     return {{path + "/memory.max", bytes(limit)},
             {path + "/memory.current", bytes(held)},
-            {path + "/memory.stat", "anon " + std::to_string(held) + "\n"},
-            {path + "/cgroup.procs", "{pid}\n"}};
+            {path + "/memory.stat", "anon " + std::to_string(held) + "\n"}};
 }
 
 // `files`, and eight other cgroups in `parent` with processes of their own and a limit of 1 MiB.
@@ -124,7 +124,13 @@ TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
             write_file(written, text);
         }
     }
-    std::string mounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.other_mounts + c.mount;
+    // The hierarchy's line names first the mount its folders are on, as the kernel's does; the
+    // lines before it keep the numbers they have.
+    struct statx on {};
+    ASSERT_EQ(::statx(AT_FDCWD, top.c_str(), 0, STATX_MNT_ID, &on), 0);
+    std::string mount = c.mount;
+    mount.replace(0, mount.find(' '), std::to_string(on.stx_mnt_id));
+    std::string mounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.other_mounts + mount;
     for (std::size_t at = mounts.find("{top}"); at != std::string::npos;
          at = mounts.find("{top}", at)) {
         mounts.replace(at, 5, escaped(top));
@@ -145,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = v2_mount,
                     .files = {{"job/memory.max", bytes(64 * mib)},
                               {"job/memory.current", bytes(40 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"},
                               {"job/memory.stat", "anon 10485760\nactive_file 20971520\n"
                                                   "inactive_file 10485760\nfile_mapped 0\n"}},
                     .swap_free = 0,
@@ -159,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"ci/memory.stat", "anon 31457280\n"},
                               {"ci/job/memory.max", "max\n"},
                               {"ci/job/memory.current", bytes(20 * mib)},
-                              {"ci/job/memory.stat", "anon 20971520\n"},
-                              {"ci/job/cgroup.procs", "{pid}\n"}},
+                              {"ci/job/memory.stat", "anon 20971520\n"}},
                     .swap_free = 0,
                     .expected = 2 * mib},
         // Full, but 12 MiB of its swap allowance is left and the machine has more free.
@@ -171,16 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {"job/memory.current", bytes(64 * mib)},
                               {"job/memory.stat", "anon 67108864\n"},
                               {"job/memory.swap.max", bytes(16 * mib)},
-                              {"job/memory.swap.current", bytes(4 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.swap.current", bytes(4 * mib)}},
                     .swap_free = 100 * mib,
                     .expected = 12 * mib},
         cgroup_case{.name = "v2_no_limit",
                     .cgroups = "0::/job\n",
                     .mount = v2_mount,
-                    .files = {{"job/memory.max", "max\n"},
-                              {"job/memory.current", bytes(64 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                    .files = {{"job/memory.max", "max\n"}, {"job/memory.current", bytes(64 * mib)}},
                     .swap_free = 0,
                     .expected = std::nullopt},
         // 96 MiB charged, 76 MiB of it dentries the kernel may free: 20 MiB held.
@@ -190,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .files = {{"job/memory.max", bytes(96 * mib)},
                               {"job/memory.current", bytes(96 * mib)},
                               {"job/memory.stat", "anon 20971520\nslab_reclaimable 79691776\n"
-                                                  "slab_unreclaimable 1048576\n"},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                                                  "slab_unreclaimable 1048576\n"}},
                     .swap_free = 0,
                     .expected = 76 * mib},
         // Memory and swap together: 34 MiB held of 80, less than 32 MiB of memory plus swap.
@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"job/memory.stat", "cache 0\ntotal_active_file 8388608\n"
                                                   "total_inactive_file 8388608\n"},
                               {"job/memory.memsw.limit_in_bytes", bytes(80 * mib)},
-                              {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
                     .swap_free = 100 * mib,
                     .expected = 46 * mib},
         // 40 MiB held of 64, and 512 MiB of swap free that a swappiness of 0 never uses.
@@ -216,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .files = {{"job/memory.limit_in_bytes", bytes(64 * mib)},
                               {"job/memory.usage_in_bytes", bytes(48 * mib)},
                               {"job/memory.stat", "total_active_file 8388608\n"},
-                              {"job/memory.swappiness", "0\n"},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.swappiness", "0\n"}},
                     .swap_free = 512 * mib,
                     .expected = 24 * mib},
         // cgroup v1 says how much kernel memory a cgroup holds, not how much of it the kernel
@@ -228,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .files = {{"job/memory.limit_in_bytes", bytes(96 * mib)},
                               {"job/memory.usage_in_bytes", bytes(90 * mib)},
                               {"job/memory.kmem.usage_in_bytes", bytes(70 * mib)},
-                              {"job/memory.stat", "total_active_file 0\n"},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.stat", "total_active_file 0\n"}},
                     .swap_free = 0,
                     .expected = 76 * mib},
         // A container's view: the hierarchy is mounted from the container's own cgroup down.
@@ -239,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .files = {{"memory.limit_in_bytes", bytes(128 * mib)},
                               {"memory.usage_in_bytes", bytes(100 * mib)},
                               {"job/memory.limit_in_bytes", v1_limit},
-                              {"job/memory.usage_in_bytes", bytes(10 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.usage_in_bytes", bytes(10 * mib)}},
                     .swap_free = 0,
                     .expected = 28 * mib},
         // Mounted from /machine/box, which holds not /machine/boxer.
@@ -248,27 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
                     .cgroups = "4:memory:/machine/boxer/job\n",
                     .mount = "35 25 0:31 /machine/box {top} rw - cgroup cgroup rw,memory\n",
                     .files = {{"../boxer/job/memory.limit_in_bytes", bytes(mib)},
-                              {"../boxer/job/memory.usage_in_bytes", "0\n"},
-                              {"../boxer/job/cgroup.procs", "{pid}\n"}},
+                              {"../boxer/job/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = std::nullopt,
                     .top = "box"},
         // The cgroup /box bound over the hierarchy's mount point, as a container runtime binds
         // it: the covered mount is still listed first, and the path its line gives, box/job
-        // below the covering mount, is another cgroup's folder (with a tighter limit), not the
-        // one that lists this process.
+        // below the covering mount, is another cgroup's folder (with a tighter limit) on the
+        // covering mount, not a folder of its own mount.
         cgroup_case{.name = "v1_mount_point_covered_by_a_bind_mount",
                     .cgroups = "4:memory:/box/job\n",
                     .mount = "36 35 0:31 /box {top} rw - cgroup cgroup rw,memory\n",
                     .files = {{"job/memory.limit_in_bytes", bytes(64 * mib)},
                               {"job/memory.usage_in_bytes", bytes(40 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"},
                               {"box/job/memory.limit_in_bytes", bytes(mib)},
-                              {"box/job/memory.usage_in_bytes", "0\n"},
-                              {"box/job/cgroup.procs", "1\n"}},
+                              {"box/job/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = 24 * mib,
-                    .other_mounts = "35 25 0:31 / {top} rw - cgroup cgroup rw,memory\n"},
+                    .other_mounts = "999999 25 0:31 / {top} rw - cgroup cgroup rw,memory\n"},
         // The kernel escapes the mount point's space; /proc/self/cgroup writes names as they
         // are.
         cgroup_case{.name = "v2_mounted_at_a_space",
@@ -291,7 +284,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = v2_mount,
                     .files = {{"job/memory.max", bytes(64 * mib)},
                               {"job/memory.current", bytes(10 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"},
                               {"../m\\040x/job/memory.max", bytes(mib)},
                               {"../m\\040x/job/memory.current", "0\n"}},
                     .swap_free = 0,
@@ -302,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .cgroups = "4:memory:/m\\040x/job\n",
                     .mount = v1_mount,
                     .files = {{"m\\040x/job/memory.limit_in_bytes", bytes(64 * mib)},
-                              {"m\\040x/job/memory.usage_in_bytes", bytes(40 * mib)},
-                              {"m\\040x/job/cgroup.procs", "{pid}\n"}},
+                              {"m\\040x/job/memory.usage_in_bytes", bytes(40 * mib)}},
                     .swap_free = 0,
                     .expected = 24 * mib},
         cgroup_case{.name = "v1_mounted_below_a_cgroup_named_with_a_space",
@@ -312,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "rw,memory\n",
                     .files = {{"memory.limit_in_bytes", bytes(128 * mib)},
                               {"memory.usage_in_bytes", bytes(100 * mib)},
-                              {"job/memory.limit_in_bytes", v1_limit},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.limit_in_bytes", v1_limit}},
                     .swap_free = 0,
                     .expected = 28 * mib},
         // After unshare -C, with the hierarchy's mount kept: the mount's root is three levels
@@ -353,20 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected = 54 * mib,
                     .other_mounts = other_mounts(20000)},
         // A limit that cannot be understood leaves the kernel to decide.
-        cgroup_case{.name = "v2_limit_not_a_number",
-                    .cgroups = "0::/job\n",
-                    .mount = v2_mount,
-                    .files = {{"job/memory.max", "lots\n"},
-                              {"job/memory.current", bytes(10 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
-                    .swap_free = 0,
-                    .expected = std::nullopt},
+        cgroup_case{
+            .name = "v2_limit_not_a_number",
+            .cgroups = "0::/job\n",
+            .mount = v2_mount,
+            .files = {{"job/memory.max", "lots\n"}, {"job/memory.current", bytes(10 * mib)}},
+            .swap_free = 0,
+            .expected = std::nullopt},
         cgroup_case{.name = "v2_limit_past_64_bits",
                     .cgroups = "0::/job\n",
                     .mount = v2_mount,
                     .files = {{"job/memory.max", "99999999999999999999999\n"},
-                              {"job/memory.current", bytes(10 * mib)},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.current", bytes(10 * mib)}},
                     .swap_free = 0,
                     .expected = std::nullopt},
         // What the cgroup holds cannot be told from what it has charged: the kernel decides.
@@ -375,8 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = v2_mount,
                     .files = {{"job/memory.max", bytes(64 * mib)},
                               {"job/memory.current", bytes(64 * mib)},
-                              {"job/memory.stat", "{folder}"},
-                              {"job/cgroup.procs", "{pid}\n"}},
+                              {"job/memory.stat", "{folder}"}},
                     .swap_free = 0,
                     .expected = std::nullopt},
         // A cgroup named "a\n0::/b" writes a line of its own into /proc/self/cgroup: the name
@@ -386,19 +373,17 @@ INSTANTIATE_TEST_SUITE_P(
                     .mount = v1_mount,
                     .files = {{"a\nb/job/memory.limit_in_bytes", bytes(64 * mib)},
                               {"a\nb/job/memory.usage_in_bytes", bytes(40 * mib)},
-                              {"a\nb/job/cgroup.procs", "{pid}\n"},
                               {"a/memory.limit_in_bytes", bytes(mib)},
                               {"a/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
                     .expected = 24 * mib},
-        cgroup_case{.name = "v1_cgroup_named_like_an_entry",
-                    .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
-                    .mount = v1_mount,
-                    .files = {{"a/memory.limit_in_bytes", bytes(mib)},
-                              {"a/memory.usage_in_bytes", "0\n"},
-                              {"a/cgroup.procs", "{pid}\n"}},
-                    .swap_free = 0,
-                    .expected = std::nullopt},
+        cgroup_case{
+            .name = "v1_cgroup_named_like_an_entry",
+            .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
+            .mount = v1_mount,
+            .files = {{"a/memory.limit_in_bytes", bytes(mib)}, {"a/memory.usage_in_bytes", "0\n"}},
+            .swap_free = 0,
+            .expected = std::nullopt},
         // Listed in /proc/self/cgroup, but no such hierarchy is mounted.
         cgroup_case{.name = "not_mounted",
                     .cgroups = "0::/job\n",
