@@ -43,12 +43,23 @@ bool lists_this_process(const char* path)
     return false;
 }
 
-// Returns whether `folder` is a folder of the mount whose mountinfo line gives `mount_id` first.
-// Where another mount covers a mount point of the hierarchy (a bind mount of one of its cgroups,
-// as a container runtime makes), the covered mount is still listed, and the path its line gives
-// leads into the covering mount: to no folder, or to another cgroup's, whose limits are not
-// crc's. Where the kernel does not tell a file's mount (before Linux 5.8), any folder is taken.
-bool folder_of_mount(const path_text& folder, std::string_view mount_id)
+// Returns whether `folder` is this process's cgroup: its cgroup.procs lists the process.
+bool holds_this_process(const path_text& folder)
+{
+    path_text procs(folder.view());
+    procs.append("/cgroup.procs");
+    return folder.whole() && procs.whole() && lists_this_process(procs.c_str());
+}
+
+// Returns whether `folder`, where the mountinfo line that gives `mount_id` first leads, is this
+// process's cgroup. Where another mount covers a mount point of the hierarchy (a bind mount of
+// one of its cgroups, as a container runtime makes), the covered mount is still listed, and the
+// path its line gives leads into the covering mount: to no folder, or to another cgroup's, whose
+// limits are not crc's. A folder on the line's own mount is taken at one call; one on another
+// only where it lists this process (a cgroup bound over itself, above which the line still leads
+// to its ancestors). Where the kernel does not tell a file's mount (before Linux 5.8), any folder
+// is taken.
+bool cgroup_of_this_process(const path_text& folder, std::string_view mount_id)
 {
     struct statx status {};
     if (!folder.whole() || ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
@@ -61,8 +72,9 @@ bool folder_of_mount(const path_text& folder, std::string_view mount_id)
     std::uint64_t id = 0;
     const auto [end, error] =
         std::from_chars(mount_id.data(), mount_id.data() + mount_id.size(), id);
-    return error == std::errc() && end == mount_id.data() + mount_id.size() &&
-           id == status.stx_mnt_id;
+    const bool on_its_mount =
+        error == std::errc() && end == mount_id.data() + mount_id.size() && id == status.stx_mnt_id;
+    return on_its_mount || holds_this_process(folder);
 }
 
 // At most this many folders are looked through for a cgroup whose place is not named.
@@ -75,9 +87,7 @@ bool search(path_text& folder, std::size_t levels, std::string_view below, int& 
     if (levels == 0) {
         const std::size_t size = folder.size();
         folder.append(below);
-        path_text procs(folder.view());
-        procs.append("/cgroup.procs");
-        if (folder.whole() && procs.whole() && lists_this_process(procs.c_str())) {
+        if (holds_this_process(folder)) {
             return true;
         }
         folder.resize(size);
@@ -184,7 +194,7 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
             // Both below the same cgroup: the process's is in the mount if below its root.
             if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
-                place.found = folder_of_mount(place.folder, word(*line, 0));
+                place.found = cgroup_of_this_process(place.folder, word(*line, 0));
             }
         } else if (root_up > path_up && root.empty()) {
             // The mount's root is above the root of this process's cgroup namespace (as after
