@@ -59,7 +59,12 @@ bool file_status::same_file(const file_status& other) const
 
 bool file_status::same_state(const file_status& other) const
 {
-    return same_file(other) && size == other.size && same_time(modified, other.modified) &&
+    return same_file(other) && same_size_and_times(other);
+}
+
+bool file_status::same_size_and_times(const file_status& other) const
+{
+    return size == other.size && same_time(modified, other.modified) &&
            same_time(changed, other.changed);
 }
 

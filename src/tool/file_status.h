@@ -28,6 +28,9 @@ struct file_status {
     // Returns whether `other` describes the same file with the same size, modification time and
     // change time.
     bool same_state(const file_status& other) const;
+    // Returns whether `other` has the same size, modification time and change time, whatever file
+    // it describes.
+    bool same_size_and_times(const file_status& other) const;
 };
 
 // Returns whether `a` and `b` are the same moment, to the nanosecond.

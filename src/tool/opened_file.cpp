@@ -272,14 +272,14 @@ bool opened_file::written_by_standard_streams(const file_status& found)
 opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file_status& looked,
                                                           mode purpose)
 {
-    const unique_fd layer_file = open_upper_layer_file(handle);
+    const unique_fd layer_file = open_upper_layer_file(handle, looked);
     if (!layer_file.valid()) {
         // Another process's lease on it: that process has it open.
         return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
     }
+    // Asked again of the file opened, which the name led to a moment after it was looked at.
     const std::optional<file_status> found = file_status::of(layer_file.get());
-    if (!found || found->size != looked.size || !same_time(found->modified, looked.modified) ||
-        !same_time(found->changed, looked.changed)) {
+    if (!found || !found->same_size_and_times(looked)) {
         return upper_layer::unseen;
     }
     if (written_by_standard_streams(*found)) {

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "proc_text.h"
 
@@ -120,16 +122,17 @@ bool upper_path_from(const char* line, std::string_view path, upper_paths& upper
     return upper.given_as_text.whole() || upper.given_by_descriptor.whole();
 }
 
-// Returns the regular file at `upper`, opened only to be looked at (O_PATH), following no link;
-// no descriptor where there is none.
-unique_fd regular_file_at(const path_text& upper)
+// Returns the regular file at `upper` with the size and times of `looked`, opened only to be
+// looked at (O_PATH), following no link; no descriptor where there is none.
+unique_fd matching_file_at(const path_text& upper, const file_status& looked)
 {
     // Looked at before it is opened: where the layer's folder was moved away and another put in
     // its place, the name may lead to a device or FIFO, which an open acts on (a watchdog starts,
     // a FIFO's writer wakes). Following no link swapped in there.
     unique_fd found(upper.whole() ? ::open(upper.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1);
-    struct stat status {};
-    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const std::optional<file_status> status =
+        found.valid() ? file_status::of(found.get()) : std::nullopt;
+    if (!status || !S_ISREG(status->type_and_permissions) || !status->same_size_and_times(looked)) {
         return unique_fd();
     }
     return found;
@@ -250,7 +253,7 @@ bool with_mount_line(unsigned long long id, Use use)
 
 } // namespace
 
-unique_fd open_upper_layer_file(int handle)
+unique_fd open_upper_layer_file(int handle, const file_status& looked)
 {
     // Every way of finding nothing says so as the open of a missing file would.
     const auto none = [] {
@@ -276,15 +279,15 @@ unique_fd open_upper_layer_file(int handle)
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
-    // The spelling of a folder given as text first, as mounts are made; the caller's comparison
-    // with the overlay's file tells whether the file found is its upper layer's.
-    unique_fd found = regular_file_at(upper.given_as_text);
-    if (!found.valid()) {
-        found = regular_file_at(upper.given_by_descriptor);
-    }
-    if (!found.valid()) {
+    // The spelling whose file is the overlay's, by its size and times. Where both spellings
+    // lead to such a file (a name with a backslash beside one without, on a file system that
+    // keeps times to the second), which is the layer's cannot be told.
+    unique_fd as_text = matching_file_at(upper.given_as_text, looked);
+    unique_fd by_descriptor = matching_file_at(upper.given_by_descriptor, looked);
+    if (as_text.valid() == by_descriptor.valid()) {
         return none();
     }
+    const unique_fd found = as_text.valid() ? std::move(as_text) : std::move(by_descriptor);
     // The file looked at, opened without waiting on another process's lease.
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.get());
     return unique_fd(::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

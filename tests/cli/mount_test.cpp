@@ -524,6 +524,9 @@ struct layer_names_case {
     std::string mount_point;
     std::size_t line_longer_than = 0; // the least length of the mount's line in the mount table
     bool by_descriptor = false;       // the upper layer given to the mount by a descriptor
+    // A folder beside the layer's, named as the layer's name reads with overlayfs's escapes
+    // undone, holding another file of the name; "" for none.
+    std::string decoy = {};
 };
 
 class OnOverlayNamedOddly : public OverlayMount,
@@ -550,6 +553,11 @@ TEST_P(OnOverlayNamedOddly, AReaderOrOutputThroughTheUpperLayerIsSeen)
     write_file(name, abc);
     const std::string layer_file = upper + "/image.bin";
     ASSERT_EQ(read_file(layer_file), abc) << "the upper layer is not where the test means it";
+    if (!GetParam().decoy.empty()) {
+        const std::string decoy = folder + "/" + GetParam().decoy;
+        ASSERT_EQ(::mkdir(decoy.c_str(), 0755), 0);
+        write_file(decoy + "/image.bin", "another file\n");
+    }
     {
         const int reader = ::open(layer_file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reader, 0);
@@ -603,6 +611,12 @@ INSTANTIATE_TEST_SUITE_P(
                          .upper_option = "",
                          .mount_point = "mounted",
                          .by_descriptor = true},
+        layer_names_case{.name = "backslash_given_by_descriptor_beside_its_unescaped_name",
+                         .upper_name = "fw\\img",
+                         .upper_option = "",
+                         .mount_point = "mounted",
+                         .by_descriptor = true,
+                         .decoy = "fwimg"},
         layer_names_case{.name = "trailing_backslash_given_by_descriptor",
                          .upper_name = "upper\\",
                          .upper_option = "",
