@@ -51,30 +51,61 @@ bool holds_this_process(const path_text& folder)
     return folder.whole() && procs.whole() && lists_this_process(procs.c_str());
 }
 
-// Returns whether `folder`, where the mountinfo line that gives `mount_id` first leads, is this
-// process's cgroup. Where another mount covers a mount point of the hierarchy (a bind mount of
-// one of its cgroups, as a container runtime makes), the covered mount is still listed, and the
-// path its line gives leads into the covering mount: to no folder, or to another cgroup's, whose
-// limits are not crc's. A folder on the line's own mount is taken at one call; one on another
-// only where it lists this process (a cgroup bound over itself, above which the line still leads
-// to its ancestors). Where the kernel does not tell a file's mount (before Linux 5.8), any folder
-// is taken.
-bool cgroup_of_this_process(const path_text& folder, std::string_view mount_id)
+// The mount a folder is on: the kernel's mount ID, as mountinfo's lines give it first.
+struct folder_mount {
+    bool folder = false; // the path leads to a folder
+    bool known = false;  // the kernel says which mount (Linux 5.8 and later)
+    std::uint64_t id = 0;
+};
+
+// Returns the mount the folder at `path` is on.
+folder_mount mount_of(const char* path)
 {
     struct statx status {};
-    if (!folder.whole() || ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
-        !S_ISDIR(status.stx_mode)) {
-        return false;
+    if (::statx(AT_FDCWD, path, 0, STATX_MNT_ID, &status) != 0 || !S_ISDIR(status.stx_mode)) {
+        return {};
     }
-    if ((status.stx_mask & STATX_MNT_ID) == 0) {
-        return true;
+    return {
+        .folder = true, .known = (status.stx_mask & STATX_MNT_ID) != 0, .id = status.stx_mnt_id};
+}
+
+// Returns whether every folder above `folder` up to `top` is on the mount `id`.
+bool ancestors_on_mount(const path_text& folder, std::size_t top, std::uint64_t id)
+{
+    path_text above(folder.view());
+    for (std::size_t slash = above.view().rfind('/');
+         slash != std::string_view::npos && slash > top; slash = above.view().rfind('/')) {
+        above.resize(slash);
+        const folder_mount on = mount_of(above.c_str());
+        if (!on.folder || on.id != id) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns whether `folder`, where the mountinfo line that gives `mount_id` first leads below
+// the line's mount point (`top` characters of it), is this process's cgroup. Where another mount
+// covers a mount point of the hierarchy (a bind mount of one of its cgroups, as a container
+// runtime makes), the covered mount is still listed, and the path its line gives leads into the
+// covering mount: to no folder, or to another cgroup's, whose limits are not crc's. A folder on
+// the line's own mount is taken at one call. One on another is taken only where it lists this
+// process and every folder above it is on the line's mount: a cgroup bound over itself, whose
+// ancestors the line still leads to. Where the kernel does not tell a file's mount (before Linux
+// 5.8), any folder is taken.
+bool cgroup_of_this_process(const path_text& folder, std::size_t top, std::string_view mount_id)
+{
+    const folder_mount on = folder.whole() ? mount_of(folder.c_str()) : folder_mount{};
+    if (!on.folder || !on.known) {
+        return on.folder;
     }
     std::uint64_t id = 0;
     const auto [end, error] =
         std::from_chars(mount_id.data(), mount_id.data() + mount_id.size(), id);
-    const bool on_its_mount =
-        error == std::errc() && end == mount_id.data() + mount_id.size() && id == status.stx_mnt_id;
-    return on_its_mount || holds_this_process(folder);
+    if (error != std::errc() || end != mount_id.data() + mount_id.size()) {
+        return false;
+    }
+    return id == on.id || (holds_this_process(folder) && ancestors_on_mount(folder, top, id));
 }
 
 // At most this many folders are looked through for a cgroup whose place is not named.
@@ -194,7 +225,8 @@ cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const ch
             // Both below the same cgroup: the process's is in the mount if below its root.
             if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
                 place.folder.append(part(path, root.size()));
-                place.found = cgroup_of_this_process(place.folder, word(*line, 0));
+                place.found =
+                    cgroup_of_this_process(place.folder, place.top.size(), word(*line, 0));
             }
         } else if (root_up > path_up && root.empty()) {
             // The mount's root is above the root of this process's cgroup namespace (as after

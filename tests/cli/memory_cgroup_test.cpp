@@ -102,17 +102,18 @@ std::string own_cgroup(const std::string& controllers)
 
 // Where crc is put, and what is done before it runs.
 enum class staging {
-    own_limit,        // in the limited cgroup
-    parent_limit,     // in a child of it that sets no limit of its own
-    page_cache_full,  // in the limited cgroup, whose limit a reader filled with page cache
-    dentries,         // in the limited cgroup, which holds 76 MiB of negative dentries
-    mounted_at_space, // the hierarchy seen only at a mount point whose name holds a space
-    decoy_folder,     // that, beside a folder named as the kernel escapes that mount point
-    bound_with_space, // a container's view: the limited cgroup, named with a space, bound
-    namespace_root,   // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
-    namespace_child,  // a child cgroup in that namespace
-    covered,          // in a child that alone sets the limit, the hierarchy's mount point
-                      // covered by a bind mount of the child's parent, the first listed beneath
+    own_limit,         // in the limited cgroup
+    parent_limit,      // in a child of it that sets no limit of its own
+    page_cache_full,   // in the limited cgroup, whose limit a reader filled with page cache
+    dentries,          // in the limited cgroup, which holds 76 MiB of negative dentries
+    mounted_at_space,  // the hierarchy seen only at a mount point whose name holds a space
+    decoy_folder,      // that, beside a folder named as the kernel escapes that mount point
+    bound_with_space,  // a container's view: the limited cgroup, named with a space, bound
+    namespace_root,    // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
+    namespace_child,   // a child cgroup in that namespace
+    covered,           // in a child that alone sets the limit, the hierarchy's mount point
+                       // covered by a bind mount of the child's parent, the first listed beneath
+    bound_over_itself, // in a child that sets no limit of its own, bound over its own folder
 };
 
 struct room_case {
@@ -218,7 +219,7 @@ protected:
         write_text(cgroup + "/" + no_swap.first, no_swap.second);
         const staging where = GetParam().where;
         if (where == staging::parent_limit || where == staging::namespace_child ||
-            where == staging::covered) {
+            where == staging::covered || where == staging::bound_over_itself) {
             child = cgroup + "/job";
             if (::mkdir(child.c_str(), 0755) != 0) {
                 why += "cannot make the cgroup " + child + "; ";
@@ -244,6 +245,7 @@ protected:
     {
         const std::string procs = cgroup + "/cgroup.procs";
         const std::string child_procs = child + "/cgroup.procs";
+        const std::string child_folder = child;
         const std::string spaced = folder + "/m x";
         const std::string type = fs_type;
         const std::string options = fs_type == "cgroup" ? "memory" : "";
@@ -255,7 +257,8 @@ protected:
                     ::_exit(124);
                 }
             };
-            const bool in_child = where == staging::parent_limit || where == staging::covered;
+            const bool in_child = where == staging::parent_limit || where == staging::covered ||
+                                  where == staging::bound_over_itself;
             must(write_text(in_child ? child_procs : procs, "0"));
             switch (where) {
             case staging::mounted_at_space:
@@ -279,6 +282,14 @@ protected:
                 must(::unshare(CLONE_NEWNS) == 0);
                 must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
                 must(::mount(limited.c_str(), from.c_str(), nullptr, MS_BIND, nullptr) == 0);
+                break;
+            case staging::bound_over_itself:
+                // As a container runtime may bind a cgroup's folder: the hierarchy's mount still
+                // leads to the child, now on the bind mount, and to its parent beside it.
+                must(::unshare(CLONE_NEWNS) == 0);
+                must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+                must(::mount(child_folder.c_str(), child_folder.c_str(), nullptr, MS_BIND,
+                             nullptr) == 0);
                 break;
             case staging::namespace_root:
             case staging::namespace_child:
@@ -531,6 +542,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 250},
         room_case{.name = "fits_in_a_limit_seen_under_a_covered_mount",
                   .where = staging::covered,
+                  .limit = 64 * mib,
+                  .size = 16 * mib,
+                  .option = "-a",
+                  .status = 0},
+        room_case{.name = "larger_than_the_parents_limit_bound_over_itself",
+                  .where = staging::bound_over_itself,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
+                  .option = "-a",
+                  .status = 250},
+        room_case{.name = "fits_in_the_parents_limit_bound_over_itself",
+                  .where = staging::bound_over_itself,
                   .limit = 64 * mib,
                   .size = 16 * mib,
                   .option = "-a",

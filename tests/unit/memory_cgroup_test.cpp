@@ -262,20 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .swap_free = 0,
                     .expected = 24 * mib,
                     .other_mounts = "999999 25 0:31 / {top} rw - cgroup cgroup rw,memory\n"},
-        // crc's own cgroup bound over itself, as a container runtime may bind a cgroup's folder:
-        // the hierarchy's line leads to the folder on that bind mount, where it still lists
-        // this process, and on up to the parent's limit, which the bind mount's own line hides.
-        cgroup_case{.name = "v1_own_cgroup_bound_over_itself",
-                    .cgroups = "4:memory:/ci/job\n",
-                    .mount = "41 40 0:31 /ci/job {top}/ci/job rw - cgroup cgroup rw,memory\n",
-                    .files = {{"ci/memory.limit_in_bytes", bytes(32 * mib)},
-                              {"ci/memory.usage_in_bytes", bytes(30 * mib)},
-                              {"ci/job/memory.limit_in_bytes", v1_limit},
-                              {"ci/job/memory.usage_in_bytes", bytes(20 * mib)},
-                              {"ci/job/cgroup.procs", "{pid}\n"}},
-                    .swap_free = 0,
-                    .expected = 2 * mib,
-                    .other_mounts = "999999 25 0:31 / {top} rw - cgroup cgroup rw,memory\n"},
         // The kernel escapes the mount point's space; /proc/self/cgroup writes names as they
         // are.
         cgroup_case{.name = "v2_mounted_at_a_space",
