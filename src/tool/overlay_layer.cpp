@@ -280,14 +280,23 @@ unique_fd open_upper_layer_file(int handle, const file_status& looked)
         return none();
     }
     // The spelling whose file is the overlay's, by its size and times. Where both spellings
-    // lead to such a file (a name with a backslash beside one without, on a file system that
-    // keeps times to the second), which is the layer's cannot be told.
+    // lead to such a file, it is the layer's where both are one file (a link or a folder linked
+    // to the other name); two files (a name with a backslash beside one without, on a file system
+    // that keeps times to the second) cannot be told apart.
     unique_fd as_text = matching_file_at(upper.given_as_text, looked);
     unique_fd by_descriptor = matching_file_at(upper.given_by_descriptor, looked);
-    if (as_text.valid() == by_descriptor.valid()) {
-        return none();
+    if (as_text.valid() && by_descriptor.valid()) {
+        const std::optional<file_status> one = file_status::of(as_text.get());
+        const std::optional<file_status> other = file_status::of(by_descriptor.get());
+        if (!one || !other || !one->same_file(*other)) {
+            return none();
+        }
+        by_descriptor = unique_fd();
     }
     const unique_fd found = as_text.valid() ? std::move(as_text) : std::move(by_descriptor);
+    if (!found.valid()) {
+        return none();
+    }
     // The file looked at, opened without waiting on another process's lease.
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.get());
     return unique_fd(::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

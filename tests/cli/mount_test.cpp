@@ -527,6 +527,7 @@ struct layer_names_case {
     // A folder beside the layer's, named as the layer's name reads with overlayfs's escapes
     // undone, holding another file of the name; "" for none.
     std::string decoy = {};
+    bool decoy_links_to_layer = false; // that name a symbolic link to the layer's folder instead
 };
 
 class OnOverlayNamedOddly : public OverlayMount,
@@ -555,8 +556,12 @@ TEST_P(OnOverlayNamedOddly, AReaderOrOutputThroughTheUpperLayerIsSeen)
     ASSERT_EQ(read_file(layer_file), abc) << "the upper layer is not where the test means it";
     if (!GetParam().decoy.empty()) {
         const std::string decoy = folder + "/" + GetParam().decoy;
-        ASSERT_EQ(::mkdir(decoy.c_str(), 0755), 0);
-        write_file(decoy + "/image.bin", "another file\n");
+        if (GetParam().decoy_links_to_layer) {
+            ASSERT_EQ(::symlink(upper.c_str(), decoy.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(decoy.c_str(), 0755), 0);
+            write_file(decoy + "/image.bin", "another file\n");
+        }
     }
     {
         const int reader = ::open(layer_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -617,6 +622,13 @@ INSTANTIATE_TEST_SUITE_P(
                          .mount_point = "mounted",
                          .by_descriptor = true,
                          .decoy = "fwimg"},
+        layer_names_case{.name = "backslash_given_by_descriptor_and_linked_to_unescaped",
+                         .upper_name = "fw\\img",
+                         .upper_option = "",
+                         .mount_point = "mounted",
+                         .by_descriptor = true,
+                         .decoy = "fwimg",
+                         .decoy_links_to_layer = true},
         layer_names_case{.name = "trailing_backslash_given_by_descriptor",
                          .upper_name = "upper\\",
                          .upper_option = "",
