@@ -69,14 +69,15 @@ folder_mount mount_of(const char* path)
         .folder = true, .known = (status.stx_mask & STATX_MNT_ID) != 0, .id = status.stx_mnt_id};
 }
 
-// Returns whether every folder above `folder` up to `top` is on the mount `id`.
+// Returns whether every folder above `folder`, up to and with the mount point (its first `top`
+// characters), is on the mount `id`: a mount point covered by another cgroup's folder is not.
 bool ancestors_on_mount(const path_text& folder, std::size_t top, std::uint64_t id)
 {
     path_text above(folder.view());
     for (std::size_t slash = above.view().rfind('/');
-         slash != std::string_view::npos && slash > top; slash = above.view().rfind('/')) {
+         slash != std::string_view::npos && slash >= top; slash = above.view().rfind('/')) {
         above.resize(slash);
-        const folder_mount on = mount_of(above.c_str());
+        const folder_mount on = mount_of(above.size() == 0 ? "/" : above.c_str());
         if (!on.folder || on.id != id) {
             return false;
         }

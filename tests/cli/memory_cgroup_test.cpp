@@ -114,6 +114,9 @@ enum class staging {
     covered,           // in a child that alone sets the limit, the hierarchy's mount point
                        // covered by a bind mount of the child's parent, the first listed beneath
     bound_over_itself, // in a child that sets no limit of its own, bound over its own folder
+    covered_by_other,  // in a child without a limit, whose parent is mounted elsewhere, with a
+                       // limited sibling bound over that mount point and the child bound back
+                       // over the sibling's folder of the child's name
 };
 
 struct room_case {
@@ -147,6 +150,11 @@ protected:
     }
     void TearDown() override
     {
+        for (const std::string* made : {&child_own, &sibling}) {
+            if (!made->empty()) {
+                EXPECT_EQ(::rmdir(made->c_str()), 0) << *made;
+            }
+        }
         if (!child.empty()) {
             EXPECT_EQ(::rmdir(child.c_str()), 0) << child;
         }
@@ -219,7 +227,8 @@ protected:
         write_text(cgroup + "/" + no_swap.first, no_swap.second);
         const staging where = GetParam().where;
         if (where == staging::parent_limit || where == staging::namespace_child ||
-            where == staging::covered || where == staging::bound_over_itself) {
+            where == staging::covered || where == staging::bound_over_itself ||
+            where == staging::covered_by_other) {
             child = cgroup + "/job";
             if (::mkdir(child.c_str(), 0755) != 0) {
                 why += "cannot make the cgroup " + child + "; ";
@@ -228,8 +237,18 @@ protected:
             }
             write_text(child + "/" + no_swap.first, no_swap.second);
         }
+        if (where == staging::covered_by_other) {
+            // The child holds the limit, with a folder named as crc's cgroup, a sibling of it.
+            sibling = cgroup + "/own";
+            child_own = child + "/own";
+            if (::mkdir(sibling.c_str(), 0755) != 0 || ::mkdir(child_own.c_str(), 0755) != 0) {
+                why += "cannot make the cgroups " + sibling + " and " + child_own + "; ";
+                return false;
+            }
+            write_text(sibling + "/" + no_swap.first, no_swap.second);
+        }
         // The limit moves to the child: the parent, seen at the covered mount point, sets none.
-        if (where == staging::covered &&
+        if ((where == staging::covered || where == staging::covered_by_other) &&
             (!write_text(child + "/" + limit_file, std::to_string(GetParam().limit)) ||
              !write_text(cgroup + "/" + limit_file, fs_type == "cgroup" ? "-1" : "max"))) {
             why += std::string("cannot move the limit to ") + child + "; ";
@@ -251,6 +270,9 @@ protected:
         const std::string options = fs_type == "cgroup" ? "memory" : "";
         const std::string from = hierarchy;
         const std::string limited = cgroup;
+        const std::string own_procs = sibling + "/cgroup.procs";
+        const std::string own_folder = sibling;
+        const std::string point = folder + "/P";
         return run_program(program, args, [=] {
             const auto must = [](bool done) {
                 if (!done) {
@@ -259,7 +281,10 @@ protected:
             };
             const bool in_child = where == staging::parent_limit || where == staging::covered ||
                                   where == staging::bound_over_itself;
-            must(write_text(in_child ? child_procs : procs, "0"));
+            must(write_text(where == staging::covered_by_other ? own_procs
+                            : in_child                         ? child_procs
+                                                               : procs,
+                            "0"));
             switch (where) {
             case staging::mounted_at_space:
             case staging::decoy_folder:
@@ -291,6 +316,18 @@ protected:
                 must(::mount(child_folder.c_str(), child_folder.c_str(), nullptr, MS_BIND,
                              nullptr) == 0);
                 break;
+            case staging::covered_by_other:
+                // The parent at P, its limited child bound over P, and crc's own cgroup bound
+                // back over P/own; the hierarchy is then seen at these mounts alone.
+                must(::unshare(CLONE_NEWNS) == 0);
+                must(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+                must(::mkdir(point.c_str(), 0755) == 0);
+                must(::mount(limited.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0);
+                must(::mount(child_folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0);
+                must(::mount(own_folder.c_str(), (point + "/own").c_str(), nullptr, MS_BIND,
+                             nullptr) == 0);
+                must(::umount2(from.c_str(), MNT_DETACH) == 0);
+                break;
             case staging::namespace_root:
             case staging::namespace_child:
                 must(::unshare(CLONE_NEWCGROUP) == 0);
@@ -313,7 +350,9 @@ protected:
     std::string fs_type;   // cgroup2 or cgroup
     std::string cgroup;
     std::string child;
-    std::string usage; // the name of the file that says what the cgroup is charged with
+    std::string sibling;   // crc's own cgroup, a sibling of the child, where the row says
+    std::string child_own; // the child's folder of the same name
+    std::string usage;     // the name of the file that says what the cgroup is charged with
 };
 
 // Writes a file of `size` zero bytes at `path`, on storage rather than as a hole, so that
@@ -556,6 +595,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .where = staging::bound_over_itself,
                   .limit = 64 * mib,
                   .size = 16 * mib,
+                  .option = "-a",
+                  .status = 0},
+        // The limit is the sibling's, which covers the mount point, not crc's: never a refusal.
+        room_case{.name = "larger_than_the_limit_of_another_that_covers_the_mount_point",
+                  .where = staging::covered_by_other,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
                   .option = "-a",
                   .status = 0}),
     case_table::name_of);
