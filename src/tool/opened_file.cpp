@@ -264,11 +264,10 @@ bool opened_file::written_by_standard_streams(const file_status& found)
 // shows before crc opens the file for writing. The layer's file is taken for the overlay's only
 // where it has the same size and times, which the overlay reports from it. Not the inode number:
 // for a file copied up from the lower layer the overlay reports the lower file's, and with its
-// xino option one of its own. Whether
-// another process has it open (add mode only) is the kernel's word: a write lease on it is
-// granted only while no other open file description of it exists but crc's own. The lease is
-// given up at once, since crc's own open through the overlay opens the layer's file too, and
-// would break it.
+// xino option one of its own. Whether another process has it open (add mode only) is the
+// kernel's word: a write lease on it is granted only while no other open file description of it
+// exists but crc's own. The lease is given up at once, since crc's own open through the overlay
+// opens the layer's file too, and would break it.
 opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file_status& looked,
                                                           mode purpose)
 {
@@ -277,7 +276,7 @@ opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file
         // Another process's lease on it: that process has it open.
         return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
     }
-    // Asked again of the file opened, which the name led to a moment after it was looked at.
+    // The file looked at, asked again now that it is open: a write to it since shows here.
     const std::optional<file_status> found = file_status::of(layer_file.get());
     if (!found || !found->same_size_and_times(looked)) {
         return upper_layer::unseen;

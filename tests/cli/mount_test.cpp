@@ -364,7 +364,6 @@ TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
 INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "vfat", "f2fs"),
                          [](const auto& row) { return std::string(row.param); });
 
-// An overlay mounted over a lower layer, with its upper layer beside it.
 // Mounts an overlay of `lower`, `upper` and `work` at `point` through the mount API, the upper
 // layer's folder given as an open descriptor (as a container runtime may give it), the others
 // as text. Returns 0, or -1 with errno set.
@@ -386,6 +385,7 @@ int mount_overlay_by_descriptor(const std::string& lower, const std::string& upp
                : -1;
 }
 
+// An overlay mounted over a lower layer, with its upper layer beside it.
 class OverlayMount : public Mounted {
 protected:
     void SetUp() override
