@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <sys/mman.h>
 
-#include "memory_cgroup.h"
-
 namespace crc_tool {
 
 namespace {
@@ -61,24 +59,23 @@ content_buffer::content_buffer(std::size_t size) : size_(size)
     if (size < mapped_from) {
         data_ = static_cast<std::uint8_t*>(std::malloc(size));
     } else {
-        // Past its memory cgroup's limit the kernel would kill crc while the buffer is filled,
-        // so a buffer the cgroup cannot hold counts as one that cannot be had. Only the bytes
-        // filled are charged, not the rounded mapping: a huge page the cgroup cannot take is
-        // faulted in as small pages instead, with their page tables.
         mapped_ = mapped_length(size);
-        if (mapped_ != 0 && memory_cgroup_holds(size)) {
+        if (mapped_ != 0) {
             data_ = map_aligned(mapped_);
         }
     }
 }
 
-content_buffer::~content_buffer()
+void content_buffer::release()
 {
     if (mapped_ == 0) {
         std::free(data_);
     } else if (data_ != nullptr) {
         ::munmap(data_, mapped_);
     }
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
 }
 
 } // namespace crc_tool

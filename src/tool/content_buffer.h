@@ -13,7 +13,10 @@ public:
     explicit content_buffer(std::size_t size);
     content_buffer(const content_buffer&) = delete;
     content_buffer& operator=(const content_buffer&) = delete;
-    ~content_buffer();
+    ~content_buffer()
+    {
+        release();
+    }
 
     bool allocated() const
     {
@@ -23,6 +26,8 @@ public:
     {
         return {data_, size_};
     }
+    // Gives the block back now, before the buffer goes: from then on it holds no bytes.
+    void release();
 
 private:
     std::uint8_t* data_ = nullptr;

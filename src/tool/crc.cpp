@@ -8,6 +8,7 @@
 
 #include "content_buffer.h"
 #include "crc_trailer.h"
+#include "memory_cgroup.h"
 #include "opened_file.h"
 #include "outcome.h"
 
@@ -110,19 +111,20 @@ report run(mode selected, const char* name)
     if (file->open_elsewhere()) {
         return {outcome::write_failed};
     }
+    // Past its memory cgroup's limit the kernel does not fail an allocation: it kills crc while
+    // the buffer is filled. So a content that the cgroup cannot hold is memory that cannot be had.
     const std::optional<std::size_t> size = file->content_size();
-    if (!size) {
+    if (!size || !memory_cgroup_holds(*size)) {
         return {outcome::allocation_failed};
     }
-    const content_buffer content(*size);
+    content_buffer content(*size);
     if (!content.allocated()) {
         return {outcome::allocation_failed};
     }
     if (!file->read_content(content.bytes())) {
         return {outcome::read_failed};
     }
-    return selected == mode::add ? add_crc(*file, content.bytes())
-                                 : check_crc(*file, content.bytes());
+    return selected == mode::add ? add_crc(*file, content) : check_crc(*file, content.bytes());
 }
 
 // Reads the command line: the mode it asks for, or the outcome that ends the run already.

@@ -5,13 +5,17 @@
 
 namespace crc_tool {
 
-report add_crc(opened_file& file, std::span<const std::uint8_t> content)
+report add_crc(opened_file& file, content_buffer& content)
 {
-    const std::uint16_t crc = crc::crc16(content);
+    const std::uint16_t crc = crc::crc16(content.bytes());
+    // Nothing after this needs the bytes: what is read back is compared by its CRC. Given back
+    // now, the buffer cannot make crc the process that a full memory cgroup's kernel kills while
+    // its trailer is being written and flushed, when a kill would leave the file changed.
+    content.release();
     // Both bytes in one write, high byte first, so that they land together or not at all.
     const std::uint8_t trailer[2] = {static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc & 0xFFu)};
-    file_append append(file, content, trailer);
+    file_append append(file, crc, trailer);
     return {append.run(), crc};
 }
 

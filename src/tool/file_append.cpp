@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crc16/crc16.h"
 #include "descriptor.h"
 #include "opened_file.h"
 #include "signals_held.h"
@@ -72,9 +73,9 @@ bool only_set_id_cleared(mode_t earlier, mode_t changed)
 
 } // namespace
 
-file_append::file_append(opened_file& file, std::span<const std::uint8_t> content,
+file_append::file_append(opened_file& file, std::uint16_t content_crc,
                          std::span<const std::uint8_t> trailer)
-    : file_(file), content_(content), trailer_(trailer), end_(file.at_open_.size)
+    : file_(file), content_crc_(content_crc), trailer_(trailer), end_(file.at_open_.size)
 {
 }
 
@@ -186,7 +187,7 @@ outcome file_append::confirm() const
     // after it shows crc's write alone) or one through an overlay's mapping to a page it had
     // already dirtied (no fault, so no new time). The content is read back first and the status
     // asked after it, so that a write over bytes already read back shows in the times.
-    if (!reads_back(0, content_)) {
+    if (!content_reads_back()) {
         return outcome::left_behind;
     }
     if (!unchanged_since_write()) {
@@ -239,7 +240,7 @@ void file_append::restore_unless_rewritten(const std::optional<file_status>& bef
     if (!before_cut || !now) {
         return;
     }
-    if (!vouched_still && !(now->size == end_ && reads_back(0, content_))) {
+    if (!vouched_still && !(now->size == end_ && content_reads_back())) {
         return;
     }
     restore_what_write_changed(*before_cut, *now);
@@ -297,6 +298,26 @@ bool file_append::reads_back(off_t offset, std::span<const std::uint8_t> bytes) 
         done += piece.size();
     }
     return true;
+}
+
+// Returns whether the file's first end_ bytes, read now past any cache, have the crc16 that crc
+// summed. The CRC, not a copy: crc keeps no buffer of the content while it writes, and a trailer
+// that matches what the file now holds is what a check asks of it.
+bool file_append::content_reads_back() const
+{
+    file_.forget_cached_content();
+    std::uint8_t found[64 * 1024];
+    crc::crc16_state state;
+    for (off_t done = 0; done < end_;) {
+        const auto left = static_cast<std::uint64_t>(end_ - done);
+        const std::span<std::uint8_t> piece(found, std::min<std::uint64_t>(sizeof found, left));
+        if (!read_exactly(descriptor(), piece, done)) {
+            return false;
+        }
+        state = crc::crc16_update(state, piece);
+        done += static_cast<off_t>(piece.size());
+    }
+    return crc::crc16_final(state) == content_crc_;
 }
 
 // Returns whether the file, read now, ends with exactly the trailer's bytes that crc placed.

@@ -20,9 +20,9 @@ class opened_file;
 
 class file_append {
 public:
-    // Prepares to append `trailer` to `file` right after `content`, what the file held when
-    // opened.
-    file_append(opened_file& file, std::span<const std::uint8_t> content,
+    // Prepares to append `trailer` to `file` right after its content, what the file held when
+    // opened, whose crc16 is `content_crc`.
+    file_append(opened_file& file, std::uint16_t content_crc,
                 std::span<const std::uint8_t> trailer);
     file_append(const file_append&) = delete;
     file_append& operator=(const file_append&) = delete;
@@ -49,12 +49,13 @@ private:
     // What the steps ask.
     bool vouched() const;
     bool reads_back(off_t offset, std::span<const std::uint8_t> bytes) const;
+    bool content_reads_back() const;
     bool reads_placed_at_end() const;
     bool unchanged_since_write() const;
     int descriptor() const;
 
     opened_file& file_;
-    std::span<const std::uint8_t> content_; // what crc summed, the file's bytes when opened
+    std::uint16_t content_crc_; // the crc16 of what crc summed, the file's bytes when opened
     std::span<const std::uint8_t> trailer_;
     off_t end_;                              // where the content ends, and the trailer begins
     std::size_t placed_ = 0;                 // how many of the trailer's bytes were written

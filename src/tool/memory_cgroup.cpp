@@ -154,6 +154,12 @@ std::uint64_t memory_needed(std::size_t size)
 
 bool memory_cgroup_holds(std::size_t size)
 {
+    // A smaller buffer is not worth the look: reading the cgroup's files would cost more than
+    // the whole run, and crc holds about as much as that already.
+    constexpr std::size_t checked_from = std::size_t{128} << 10;
+    if (size < checked_from) {
+        return true;
+    }
     const std::optional<std::uint64_t> room = memory_cgroup_room();
     return !room || *room >= memory_needed(size);
 }
