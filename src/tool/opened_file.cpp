@@ -8,11 +8,9 @@
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-#include "overlay_layer.h"
+#include <variant>
 
 namespace crc_tool {
 
@@ -117,7 +115,28 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (!handle.valid()) {
         return outcome::open_failed;
     }
-    const std::optional<file_status> looked = file_status::of(handle.get());
+    const or_outcome<first_look> looked = look_through(handle.get(), name);
+    const first_look* const found = std::get_if<first_look>(&looked);
+    if (found == nullptr) {
+        return *std::get_if<outcome>(&looked);
+    }
+    // Nothing may be written into the file, by crc or through its output, before it is opened.
+    if (written_by_standard_streams(found->status, found->kind)) {
+        return outcome::output_into_file;
+    }
+    unique_fd fd = open_read_write(handle.get(), name, purpose, found->kind);
+    if (!fd.valid()) {
+        return outcome::open_failed;
+    }
+    return hold(std::move(fd), handle.get(), name, purpose, found->kind);
+}
+
+// Returns what the handle `handle` for `name` shows before anything is opened: the file's status
+// and the kind of its file system, or the outcome for a file that is not a regular file on
+// storage that a name leads to.
+or_outcome<opened_file::first_look> opened_file::look_through(int handle, const char* name)
+{
+    const std::optional<file_status> looked = file_status::of(handle);
     if (!looked) {
         return outcome::read_failed;
     }
@@ -130,7 +149,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     // A file no name leads to (a memfd, a deleted file reached through /proc) is no file on
     // storage: nothing can find it, or check it, after crc. (The file system of a deleted file
     // on FUSE may not answer at all.)
-    const std::optional<file_system_kind> kind = file_system_of(handle.get());
+    const std::optional<file_system_kind> kind = file_system_of(handle);
     if (nameless(*looked, kind, name)) {
         return outcome::nothing_to_protect;
     }
@@ -140,50 +159,47 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (*kind == file_system_kind::kernel_interface) {
         return outcome::nothing_to_protect;
     }
-    // Nothing may be written into the file, by crc or through its output, before it is opened.
-    if (written_by_standard_streams(*looked)) {
-        return outcome::output_into_file;
-    }
-    // On overlayfs the file is also the upper layer's, which its own folder reaches around the
-    // overlay's inode: output into it, or another opener of it, counts as for the file itself.
-    const upper_layer upper = *kind == file_system_kind::overlay
-                                  ? look_at_upper_layer(handle.get(), *looked, purpose)
-                                  : upper_layer::unseen;
-    if (upper == upper_layer::written_by_output) {
-        return outcome::output_into_file;
-    }
+    return first_look{*looked, *kind};
+}
+
+// Opens the file behind `handle` (for `name`, on a file system of `kind`) for reading and
+// writing, appending in add mode; returns no descriptor where the open fails.
+unique_fd opened_file::open_read_write(int handle, const char* name, mode purpose,
+                                       file_system_kind kind)
+{
     // Read-write in both modes, so a file the caller may not change is refused by check mode
     // too. In add mode every write then goes to the end of the file as it is at that moment, in
     // the same step, so it can never land on bytes another writer appended after crc looked.
     const int appending = purpose == mode::add ? O_APPEND : 0;
-    unique_fd fd = reopen_read_write(handle.get(), name, 0, appending);
-    if (!fd.valid()) {
-        return outcome::open_failed;
-    }
+    unique_fd fd = reopen_read_write(handle, name, 0, appending);
     // A FUSE or network file system learns of append mode only at the open, and only then
     // appends at the file's true end; set later, the mount places crc's bytes at the size it last
     // saw, over whatever another writer appended there meanwhile. The plain open comes first, so
     // that an append-only file is still refused.
-    if (appending != 0 && *kind == file_system_kind::stacked_or_network) {
-        fd = reopen_read_write(handle.get(), name, O_APPEND, O_APPEND);
-        if (!fd.valid()) {
-            return outcome::open_failed;
-        }
+    if (fd.valid() && appending != 0 && kind == file_system_kind::stacked_or_network) {
+        fd = reopen_read_write(handle, name, O_APPEND, O_APPEND);
     }
+    return fd;
+}
+
+// Takes the lease (add mode) on `fd`, the file opened through `handle` for `name`, and the status
+// its content will be read under; returns the file held so, or the outcome where what was opened
+// is not the regular, named file of two bytes or more that the handle holds.
+or_outcome<opened_file> opened_file::hold(unique_fd fd, int handle, const char* name, mode purpose,
+                                          file_system_kind kind)
+{
     // The lease comes before the status: once it is held, nothing can change the file unseen
     // through this inode, so the status taken next is the one the content will be read under.
-    const write_lease lease = purpose != mode::add           ? write_lease()
-                              : upper == upper_layer::opened ? write_lease::refused()
-                                                             : write_lease::take(fd.get());
+    const write_lease lease = purpose == mode::add ? write_lease::take(fd.get()) : write_lease();
     const std::optional<file_status> at_open = file_status::of(fd.get());
     // The handle's identity is asked again, not taken from the first look: opening an overlay's
     // file for writing copies it up, and where the overlay cannot keep the lower file's inode
     // number (a file hard-linked in the lower layer) the same file then reports another one.
-    const std::optional<file_status> handle_now = file_status::of(handle.get());
+    const std::optional<file_status> handle_now = file_status::of(handle);
     if (!at_open || !handle_now) {
         return outcome::read_failed;
     }
-    if (!S_ISREG(at_open->type_and_permissions) || nameless(*at_open, *kind, name) ||
+    if (!S_ISREG(at_open->type_and_permissions) || nameless(*at_open, kind, name) ||
         !at_open->same_file(*handle_now)) {
         return outcome::nothing_to_protect;
     }
@@ -191,7 +207,7 @@ or_outcome<opened_file> opened_file::open(const char* name, mode purpose)
     if (at_open->size < 2) {
         return outcome::nothing_to_protect;
     }
-    return opened_file(std::move(fd), name, *at_open, purpose, lease, *kind);
+    return opened_file(std::move(fd), name, *at_open, purpose, lease, kind);
 }
 
 bool opened_file::open_elsewhere() const
@@ -244,55 +260,28 @@ bool opened_file::nameless(const file_status& found, std::optional<file_system_k
     return !named || !named->same_file(found);
 }
 
-// Returns whether standard output or standard error is the file `found` describes, as in
-// `crc -a FILE >> FILE`: whatever crc printed would go into the file, and their descriptor
-// would count as another opener of it.
-bool opened_file::written_by_standard_streams(const file_status& found)
+// Returns whether standard output or standard error is the file `found` describes, on a file
+// system of `kind`, as in `crc -a FILE >> FILE`: whatever crc printed would go into the file, and
+// their descriptor would count as another opener of it. On overlayfs the file is also a file of
+// the upper layer, which that layer's own folder reaches as another inode (`crc -a merged/f >>
+// upper/f`); the overlay reports that file's size, modification time and change time as its own,
+// to the nanosecond, so there a regular file with all three the same is taken for it.
+bool opened_file::written_by_standard_streams(const file_status& found, file_system_kind kind)
 {
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct statx stream_status {};
-        if (::statx(stream, "", AT_EMPTY_PATH, STATX_INO, &stream_status) == 0 &&
-            makedev(stream_status.stx_dev_major, stream_status.stx_dev_minor) == found.device &&
-            stream_status.stx_ino == found.inode) {
+        const std::optional<file_status> written = file_status::of(stream);
+        if (!written) {
+            continue;
+        }
+        if (written->same_file(found)) {
+            return true;
+        }
+        if (kind == file_system_kind::overlay && S_ISREG(written->type_and_permissions) &&
+            written->same_size_and_times(found)) {
             return true;
         }
     }
     return false;
-}
-
-// Returns what the upper layer of the overlayfs file behind `handle`, whose status is `looked`,
-// shows before crc opens the file for writing. The layer's file is taken for the overlay's only
-// where it has the same size and times, which the overlay reports from it. Not the inode number:
-// for a file copied up from the lower layer the overlay reports the lower file's, and with its
-// xino option one of its own. Whether another process has it open (add mode only) is the
-// kernel's word: a write lease on it is granted only while no other open file description of it
-// exists but crc's own. The lease is given up at once, since crc's own open through the overlay
-// opens the layer's file too, and would break it.
-opened_file::upper_layer opened_file::look_at_upper_layer(int handle, const file_status& looked,
-                                                          mode purpose)
-{
-    const unique_fd layer_file = open_upper_layer_file(handle, looked);
-    if (!layer_file.valid()) {
-        // Another process's lease on it: that process has it open.
-        return errno == EWOULDBLOCK ? upper_layer::opened : upper_layer::unseen;
-    }
-    // The file looked at, asked again now that it is open: a write to it since shows here.
-    const std::optional<file_status> found = file_status::of(layer_file.get());
-    if (!found || !found->same_size_and_times(looked)) {
-        return upper_layer::unseen;
-    }
-    if (written_by_standard_streams(*found)) {
-        return upper_layer::written_by_output;
-    }
-    if (purpose != mode::add) {
-        return upper_layer::unseen;
-    }
-    if (::fcntl(layer_file.get(), F_SETLEASE, F_WRLCK) == 0) {
-        ::fcntl(layer_file.get(), F_SETLEASE, F_UNLCK);
-        return upper_layer::unopened;
-    }
-    // EACCES: neither the file's owner nor CAP_LEASE; EINVAL: leases turned off.
-    return errno == EAGAIN ? upper_layer::opened : upper_layer::unseen;
 }
 
 // Waits until a write to the file that is under way now has ended, and leaves the position at 0.

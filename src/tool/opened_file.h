@@ -2,8 +2,7 @@
 // a regular file on storage that has a name, and held with what it looked like then (its
 // file_status), so that any change since can be told. In add mode it holds a write_lease where
 // one can be had, and its descriptor appends, so that crc's bytes go only to the file's end; the
-// append itself is file_append's. These four types alone (with overlay_layer, which finds an
-// overlay's upper layer for the open) call the kernel on the file.
+// append itself is file_append's. These four types alone call the kernel on the file.
 #pragma once
 
 #include <cstddef>
@@ -47,14 +46,6 @@ public:
     bool unchanged_since_open() const;
 
 private:
-    // What the upper layer of an overlayfs file shows, asked through the layer's own folder.
-    enum class upper_layer {
-        unseen,            // not an overlay, not copied up, or not to be found or asked from here
-        unopened,          // no other process has the layer's file open
-        opened,            // another process has it open, around the overlay's inode
-        written_by_output, // standard output or standard error is the layer's file
-    };
-
     // The append (file_append) makes the calls that change the file, on its descriptor and
     // under its lease.
     friend class file_append;
@@ -66,10 +57,20 @@ private:
     {
     }
 
+    // What the handle shows of the file before it is opened.
+    struct first_look {
+        file_status status;
+        file_system_kind kind;
+    };
+
+    static or_outcome<first_look> look_through(int handle, const char* name);
+    static unique_fd open_read_write(int handle, const char* name, mode purpose,
+                                     file_system_kind kind);
+    static or_outcome<opened_file> hold(unique_fd fd, int handle, const char* name, mode purpose,
+                                        file_system_kind kind);
     static bool nameless(const file_status& found, std::optional<file_system_kind> kind,
                          const char* name);
-    static bool written_by_standard_streams(const file_status& found);
-    static upper_layer look_at_upper_layer(int handle, const file_status& looked, mode purpose);
+    static bool written_by_standard_streams(const file_status& found, file_system_kind kind);
     void wait_for_write_under_way() const;
     void forget_cached_content() const;
 

@@ -13,12 +13,6 @@ public:
 
     // Asks for a write lease on `fd`, the descriptor of the opened file, which must outlive it.
     static write_lease take(int fd);
-    // No lease, because another process is known to have the file open: as take() finds it
-    // where the kernel refuses the lease for that reason.
-    static write_lease refused()
-    {
-        return {-1, state::busy};
-    }
 
     // Returns whether the lease was granted.
     bool held() const

@@ -1,27 +1,24 @@
 // crc on real FUSE (bindfs) and overlayfs mounts, where a file can be written around the inode
 // crc holds its lease on: through the directory a FUSE file system mirrors, through another name
-// on the same mount, or in the layer beneath an overlay. The other writer is staged at one of
-// crc's calls by the fault interposer and writes through such a path; whatever it does, crc never
-// says 0 unless the file ends in the trailer of its content. The mounts need root (as CI has);
-// elsewhere each test says why it skips.
+// on the same mount, or in an overlay's upper layer. The other writer is staged at one of crc's
+// calls by the fault interposer and writes through such a path; whatever it does, crc never says
+// 0 unless the file ends in the trailer of its content. Output sent into an overlay's file by its
+// upper layer's path is refused. The mounts need root (as CI has); elsewhere each test says why
+// it skips.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "case_table.h"
 #include "ci_fixture.h"
@@ -29,7 +26,6 @@
 #include "expected_output.h"
 #include "run_crc.h"
 #include "test_config.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -45,7 +41,7 @@ const std::string log_line = "log line\n";
 
 // Where the other writer reaches the file.
 enum class around {
-    below,     // the mirrored directory of a FUSE mount, or an overlay's upper layer
+    below,     // the mirrored directory of a FUSE mount
     hard_link, // another name for the file on the same FUSE mount
     same_name, // the very name crc was given, through the mount: the lease covers it
 };
@@ -143,6 +139,16 @@ protected:
         return read_file(folder + "/fired.log").find(action) != std::string::npos;
     }
 
+    // Expects the interposer to have played `action`, or, where that is "", nothing at all.
+    void expect_staged(const char* action) const
+    {
+        if (*action != '\0') {
+            EXPECT_TRUE(action_fired(action)) << action << " never happened";
+        } else {
+            EXPECT_EQ(read_file(folder + "/fired.log"), "<missing>") << "something was staged";
+        }
+    }
+
     std::string mount_point = "mounted"; // where the file system is mounted, below the folder
     std::string below;
     std::string mounted;
@@ -200,7 +206,7 @@ TEST_P(OnFuse, AnotherWriterAroundTheLeaseNeverGetsA0)
     } else {
         EXPECT_EQ(after.substr(0, abc.size()), abc);
     }
-    EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
+    expect_staged(c.action);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,27 +370,6 @@ TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
 INSTANTIATE_TEST_SUITE_P(Local, OnLoopMount, ::testing::Values("xfs", "btrfs", "vfat", "f2fs"),
                          [](const auto& row) { return std::string(row.param); });
 
-// Mounts an overlay of `lower`, `upper` and `work` at `point` through the mount API, the upper
-// layer's folder given as an open descriptor (as a container runtime may give it), the others
-// as text. Returns 0, or -1 with errno set.
-int mount_overlay_by_descriptor(const std::string& lower, const std::string& upper,
-                                const std::string& work, const std::string& point)
-{
-    const unique_fd context(::fsopen("overlay", FSOPEN_CLOEXEC));
-    const unique_fd layer(::open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!context.valid() || !layer.valid() ||
-        ::fsconfig(context.get(), FSCONFIG_SET_STRING, "lowerdir", lower.c_str(), 0) != 0 ||
-        ::fsconfig(context.get(), FSCONFIG_SET_FD, "upperdir", nullptr, layer.get()) != 0 ||
-        ::fsconfig(context.get(), FSCONFIG_SET_STRING, "workdir", work.c_str(), 0) != 0 ||
-        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
-        return -1;
-    }
-    const unique_fd made(::fsmount(context.get(), FSMOUNT_CLOEXEC, 0));
-    return made.valid()
-               ? ::move_mount(made.get(), "", AT_FDCWD, point.c_str(), MOVE_MOUNT_F_EMPTY_PATH)
-               : -1;
-}
-
 // An overlay mounted over a lower layer, with its upper layer beside it.
 class OverlayMount : public Mounted {
 protected:
@@ -394,26 +379,14 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        upper = folder + "/" + upper_name;
-        const std::string work = folder + "/work";
+        upper = folder + "/upper";
         ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((folder + "/work").c_str(), 0755), 0);
         fill_lower_layer();
-        // Named relative to the folder, the layers are named so in the mount table too, and
-        // crc cannot find them from there.
+        // Named relative to the folder, the layers are named so in the mount table too.
         const std::string at = named_relatively ? "" : folder + "/";
         const std::string options =
-            "lowerdir=" + at + "below,upperdir=" + at + upper_option + ",workdir=" + at + "work";
-        if (upper_by_descriptor) {
-            if (mount_overlay_by_descriptor(folder + "/below", upper, work, mounted) != 0) {
-                // The mount API, and a layer given to overlayfs by descriptor, are newer than
-                // overlayfs itself (Linux 5.2 and 6.5) and than some emulators.
-                GTEST_SKIP() << "no overlay with its upper layer given by descriptor here: "
-                             << std::strerror(errno);
-            }
-            is_mounted = true;
-            return;
-        }
+            "lowerdir=" + at + "below,upperdir=" + at + "upper,workdir=" + at + "work";
         const std::string here = std::filesystem::current_path();
         std::filesystem::current_path(folder);
         const int mounting = ::mount("overlay", mounted.c_str(), "overlay", 0, options.c_str());
@@ -427,11 +400,7 @@ protected:
     // Puts files into the lower layer before it is mounted, for the tests that need some there.
     virtual void fill_lower_layer() {}
 
-    bool named_relatively = false;      // the layers are mounted by names relative to the folder
-    bool upper_by_descriptor = false;   // the upper layer is given to the mount as a descriptor
-    std::string upper_name = "upper";   // the upper layer's folder in the test's folder
-    std::string upper_option = "upper"; // that name as the mount's options give it
-
+    bool named_relatively = false; // the layers are mounted by names relative to the folder
     std::string upper;
 };
 
@@ -444,63 +413,22 @@ TEST_P(OnOverlay, AWriterInTheUpperLayerNeverGetsA0)
     write_file(name, abc); // written through the overlay: the file is in the upper layer
     const std::string other = c.through_overlay ? name : upper + "/image.bin";
     const run_result result = run_staged("-a", name, c.action, other);
-    EXPECT_EQ(result.out, c.expected.out);
-    EXPECT_EQ(result.status, c.expected.status);
-    EXPECT_EQ(read_file(name), c.expected.after);
-    if (*c.action != '\0') {
-        EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
-    }
+    const expected::result& outcome = outcome_for(c, result);
+    EXPECT_EQ(result.out, outcome.out);
+    EXPECT_EQ(result.status, outcome.status);
+    EXPECT_EQ(read_file(name), outcome.after);
+    expect_staged(c.action);
 }
 
 // The upper layer's file is the overlay's file: a write there goes around the overlay's inode
-// and its lease. Through the overlay, the other writer's open waits on crc's lease.
+// and its lease, and crc does not look there. It is seen as any writer around the lease is: by
+// the status before crc's write (248) and after it, and by the content read back (247). Through
+// the overlay, the other writer's open waits on crc's lease.
 INSTANTIATE_TEST_SUITE_P(
     UpperLayer, OnOverlay,
     ::testing::Values(
         upper_layer_case{"untouched", "", {added, 0, abc_protected}},
         upper_layer_case{"rewritten_during_read", "patch@read", {write_error, 248, "Xbc"}},
-        upper_layer_case{
-            "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
-        // A shared writable mapping made before crc opened the file holds the upper layer's
-        // file open, which the overlay's lease does not count but a look at the layer does.
-        upper_layer_case{"mapped_before_open", "mapped@open", {write_error, 248, "Xbc"}},
-        // Appended to through the overlay while crc reads: the lease makes that writer wait,
-        // and crc leaves the file to it.
-        upper_layer_case{.name = "appended_through_the_overlay_during_read",
-                         .action = "append@read",
-                         .expected = {write_error, 248, abc + log_line},
-                         .through_overlay = true}),
-    case_table::name_of);
-
-// Layers named relative to where the mount was made: crc cannot find the upper layer's folder,
-// and only what it checks after its write shows a writer there.
-class OnOverlayNamedRelatively : public OnOverlay {
-protected:
-    OnOverlayNamedRelatively()
-    {
-        named_relatively = true;
-    }
-};
-
-TEST_P(OnOverlayNamedRelatively, AWriterInTheUpperLayerNeverGetsA0)
-{
-    const upper_layer_case& c = GetParam();
-    const std::string name = mounted + "/image.bin";
-    write_file(name, abc);
-    const run_result result = run_staged("-a", name, c.action, upper + "/image.bin");
-    const expected::result& outcome = outcome_for(c, result);
-    EXPECT_EQ(result.out, outcome.out);
-    EXPECT_EQ(result.status, outcome.status);
-    EXPECT_EQ(read_file(name), outcome.after);
-    if (*c.action != '\0') {
-        EXPECT_TRUE(action_fired(c.action)) << c.action << " never happened";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    UpperLayerUnseen, OnOverlayNamedRelatively,
-    ::testing::Values(
-        upper_layer_case{"untouched", "", {added, 0, abc_protected}},
         upper_layer_case{
             "rewritten_after_write", "patch@flush", {restore_error, 247, "Xbc\x97\x38"}},
         // A shared writable mapping made before crc opened the file holds the upper layer's
@@ -511,184 +439,27 @@ INSTANTIATE_TEST_SUITE_P(
                          .action = "mapped@read",
                          .expected = {restore_error, 247, "Xbc\x97\x38"},
                          .if_seen_before_write = expected::result{write_error, 248, "Xbc"}},
-        upper_layer_case{
-            "mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}}),
+        upper_layer_case{"mapped_after_write", "mapped@flush", {restore_error, 247, "Xbc\x97\x38"}},
+        // Appended to through the overlay while crc reads: the lease makes that writer wait,
+        // and crc leaves the file to it.
+        upper_layer_case{.name = "appended_through_the_overlay_during_read",
+                         .action = "append@read",
+                         .expected = {write_error, 248, abc + log_line},
+                         .through_overlay = true}),
     case_table::name_of);
 
-// How an overlay's upper layer and mount point are named: `upper_name` in the test's folder,
-// given to the mount as `upper_option`, with the overlay mounted on `mount_point` below it.
-struct layer_names_case {
-    const char* name;
-    std::string upper_name;
-    std::string upper_option; // unused for a layer given by descriptor
-    std::string mount_point;
-    std::size_t line_longer_than = 0; // the least length of the mount's line in the mount table
-    bool by_descriptor = false;       // the upper layer given to the mount by a descriptor
-    // A folder beside the layer's, named as the layer's name reads with overlayfs's escapes
-    // undone, holding another file of the name; "" for none.
-    std::string decoy = {};
-    bool decoy_links_to_layer = false; // that name a symbolic link to the layer's folder instead
-};
-
-class OnOverlayNamedOddly : public OverlayMount,
-                            public ::testing::WithParamInterface<layer_names_case> {
-protected:
-    OnOverlayNamedOddly()
-    {
-        upper_name = GetParam().upper_name;
-        upper_option = GetParam().upper_option;
-        mount_point = GetParam().mount_point;
-        upper_by_descriptor = GetParam().by_descriptor;
-    }
-};
-
-TEST_P(OnOverlayNamedOddly, AReaderOrOutputThroughTheUpperLayerIsSeen)
-{
-    std::size_t longest_line = 0;
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        longest_line = std::max(longest_line, line.size());
-    }
-    ASSERT_GT(longest_line, GetParam().line_longer_than) << "the mount's line is not that long";
-    const std::string name = mounted + "/image.bin";
-    write_file(name, abc);
-    const std::string layer_file = upper + "/image.bin";
-    ASSERT_EQ(read_file(layer_file), abc) << "the upper layer is not where the test means it";
-    if (!GetParam().decoy.empty()) {
-        const std::string decoy = folder + "/" + GetParam().decoy;
-        if (GetParam().decoy_links_to_layer) {
-            ASSERT_EQ(::symlink(upper.c_str(), decoy.c_str()), 0);
-        } else {
-            ASSERT_EQ(::mkdir(decoy.c_str(), 0755), 0);
-            write_file(decoy + "/image.bin", "another file\n");
-        }
-    }
-    {
-        const int reader = ::open(layer_file.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        const run_result result = run_crc({"-a", name});
-        ::close(reader);
-        EXPECT_EQ(result.out, write_error);
-        EXPECT_EQ(result.status, 248);
-    }
-    const run_result result = run_crc({"-a", name}, [layer_file] {
-        const int appending = ::open(layer_file.c_str(), O_WRONLY | O_APPEND);
-        if (appending < 0 || ::dup2(appending, STDOUT_FILENO) != STDOUT_FILENO) {
-            ::_exit(125);
-        }
-        ::close(appending);
-    });
-    EXPECT_EQ(result.status, 252);
-    EXPECT_EQ(read_file(name), abc);
-}
-
-// A mount point nearly PATH_MAX long, each of its 16 levels named with 240 spaces.
-std::string long_mount_point()
-{
-    std::string point = "mounted";
-    for (int level = 0; level < 16; ++level) {
-        point += "/" + std::string(240, ' ') + std::to_string(level);
-    }
-    return point;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LayerNames, OnOverlayNamedOddly,
-    ::testing::Values(
-        // Escaped twice in the mount table: overlayfs's own backslashes (for a comma and a
-        // backslash) as given at the mount, then the kernel's octal escapes over them.
-        layer_names_case{.name = "escaped_twice",
-                         .upper_name = "upper, with\\ a\ttab",
-                         .upper_option = "upper\\, with\\\\ a\ttab",
-                         .mount_point = "mounted"},
-        // The kernel writes each space as four characters: the overlay's line in the mount
-        // table, longer than 16 KiB, is read whole all the same.
-        layer_names_case{.name = "line_longer_than_16_KiB",
-                         .upper_name = "upper" + std::string(250, ' '),
-                         .upper_option = "upper" + std::string(250, ' '),
-                         .mount_point = long_mount_point(),
-                         .line_longer_than = 16 * 1024},
-        // Given by a descriptor, the folder is written as its path, where a backslash is one
-        // of the name, not overlayfs's escape as in a folder given as text: in the middle of a
-        // name, and at its end.
-        layer_names_case{.name = "backslash_given_by_descriptor",
-                         .upper_name = "fw\\img",
-                         .upper_option = "",
-                         .mount_point = "mounted",
-                         .by_descriptor = true},
-        layer_names_case{.name = "backslash_given_by_descriptor_beside_its_unescaped_name",
-                         .upper_name = "fw\\img",
-                         .upper_option = "",
-                         .mount_point = "mounted",
-                         .by_descriptor = true,
-                         .decoy = "fwimg"},
-        layer_names_case{.name = "backslash_given_by_descriptor_and_linked_to_unescaped",
-                         .upper_name = "fw\\img",
-                         .upper_option = "",
-                         .mount_point = "mounted",
-                         .by_descriptor = true,
-                         .decoy = "fwimg",
-                         .decoy_links_to_layer = true},
-        layer_names_case{.name = "trailing_backslash_given_by_descriptor",
-                         .upper_name = "upper\\",
-                         .upper_option = "",
-                         .mount_point = "mounted",
-                         .by_descriptor = true}),
-    case_table::name_of);
-
-// The upper layer's folder moved away after the mount, and another put in its place that holds a
-// FIFO under the file's name: the overlay still writes the moved folder, and crc, finding the
-// layer by its name, must not open what it finds there (the kernel's own report of an open, from
-// inotify, tells), since opening a FIFO wakes its writer, as opening a watchdog device starts it.
-TEST_F(OverlayMount, AFifoPutWhereTheUpperLayerWasIsNeverOpened)
-{
-    const std::string name = mounted + "/image.bin";
-    write_file(name, abc);
-    ASSERT_EQ(::rename(upper.c_str(), (upper + ".moved").c_str()), 0);
-    ASSERT_EQ(::mkdir(upper.c_str(), 0755), 0);
-    const std::string fifo = upper + "/image.bin";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
-    const run_result result = run_crc({"-a", name});
-    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    ::close(watch);
-    EXPECT_LT(got, 0) << "crc opened the FIFO in the upper layer's place";
-    EXPECT_EQ(result.out, added);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(name), abc_protected);
-}
-
-// Where another process holds the file open, by either path, or crc's output goes into it.
-enum class holder_path {
-    upper_layer, // the upper layer's own folder, around the overlay's inode
-    overlay,     // the overlay's path
-};
-
+// Where another process holds the file open through the overlay, or crc's output goes into it
+// by the overlay's path.
 struct opener_case {
     const char* name;
     const char* option;
-    holder_path path;
     int flags;  // how the other process holds the file open; -1 when none does
     int stream; // the standard descriptor that the caller's shell points at the file; -1 for none
     std::string expected_out;
     int expected_status;
-    // The file was in the lower layer first, and is copied up by the test's write: the overlay
-    // then reports the lower file's inode number, not the upper layer file's.
-    bool copied_up = false;
 };
 
-class OverlayOpener : public OverlayMount, public ::testing::WithParamInterface<opener_case> {
-protected:
-    void fill_lower_layer() override
-    {
-        if (GetParam().copied_up) {
-            write_file(below + "/image.bin", "old");
-        }
-    }
-};
+class OverlayOpener : public OverlayMount, public ::testing::WithParamInterface<opener_case> {};
 
 TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
 {
@@ -696,18 +467,16 @@ TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
     const std::string name = mounted + "/image.bin";
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(name, before); // through the overlay: the file is in the upper layer
-    const std::string held =
-        c.path == holder_path::upper_layer ? upper + "/image.bin" : mounted + "/image.bin";
     // The other process is this test: its descriptor stays open over crc's whole run.
-    const int holder = c.flags < 0 ? -1 : ::open(held.c_str(), c.flags | O_CLOEXEC);
+    const int holder = c.flags < 0 ? -1 : ::open(name.c_str(), c.flags | O_CLOEXEC);
     ASSERT_TRUE(c.flags < 0 || holder >= 0);
     const int stream = c.stream;
     // As the caller's shell does for `crc -a FILE >> FILE`: open for appending.
-    const run_result result = run_crc({c.option, name}, [held, stream] {
+    const run_result result = run_crc({c.option, name}, [name, stream] {
         if (stream < 0) {
             return;
         }
-        const int appending = ::open(held.c_str(), O_WRONLY | O_APPEND);
+        const int appending = ::open(name.c_str(), O_WRONLY | O_APPEND);
         if (appending < 0 || ::dup2(appending, stream) != stream) {
             ::_exit(125);
         }
@@ -723,86 +492,148 @@ TEST_P(OverlayOpener, IsRefusedAndTheFileLeftAlone)
     EXPECT_EQ(read_file(upper + "/image.bin"), before);
 }
 
-constexpr auto upper_layer = holder_path::upper_layer;
-constexpr auto through_overlay = holder_path::overlay;
+INSTANTIATE_TEST_SUITE_P(Overlay, OverlayOpener,
+                         ::testing::Values(opener_case{.name = "read_through_the_overlay",
+                                                       .option = "-a",
+                                                       .flags = O_RDONLY,
+                                                       .stream = -1,
+                                                       .expected_out = write_error,
+                                                       .expected_status = 248},
+                                           opener_case{.name = "appended_through_the_overlay",
+                                                       .option = "-a",
+                                                       .flags = O_WRONLY | O_APPEND,
+                                                       .stream = -1,
+                                                       .expected_out = write_error,
+                                                       .expected_status = 248},
+                                           opener_case{.name = "add_output_into_the_overlay",
+                                                       .option = "-a",
+                                                       .flags = -1,
+                                                       .stream = STDOUT_FILENO,
+                                                       .expected_out = "",
+                                                       .expected_status = 252}),
+                         case_table::name_of);
+
+// `crc -a merged/f >> upper/f`: standard output or error is the overlay's file by its upper
+// layer's path, another inode, which the overlay's size and times alone tell.
+struct upper_output_case {
+    const char* name;
+    const char* option;
+    int stream;            // the standard descriptor the shell points at the upper layer's file
+    bool named_relatively; // the layers, crc's file and the stream all named from the folder
+};
+
+class OutputIntoTheUpperLayer : public OverlayMount,
+                                public ::testing::WithParamInterface<upper_output_case> {
+protected:
+    OutputIntoTheUpperLayer()
+    {
+        named_relatively = GetParam().named_relatively;
+    }
+};
+
+TEST_P(OutputIntoTheUpperLayer, IsRefusedAndTheFileNeverOpened)
+{
+    const upper_output_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(name, before);
+    ASSERT_EQ(read_file(upper + "/image.bin"), before) << "the file is not in the upper layer";
+    // The kernel's own report of every open of the overlay's file: the stream is opened through
+    // the layer's folder, never through the overlay.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, name.c_str(), IN_OPEN), 0);
+    const std::string at = c.named_relatively ? "" : folder + "/";
+    const std::string argument = at + mount_point + "/image.bin";
+    const std::string layer_file = at + "upper/image.bin";
+    const std::string here = folder;
+    const int stream = c.stream;
+    const run_result result = run_crc({c.option, argument}, [here, layer_file, stream] {
+        const int appending =
+            ::chdir(here.c_str()) == 0 ? ::open(layer_file.c_str(), O_WRONLY | O_APPEND) : -1;
+        if (appending < 0 || ::dup2(appending, stream) != stream) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LT(got, 0) << "crc opened the file";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(read_file(name), before);
+    EXPECT_EQ(read_file(upper + "/image.bin"), before);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Overlay, OverlayOpener,
-    ::testing::Values(opener_case{.name = "read_through_the_upper_layer",
-                                  .option = "-a",
-                                  .path = upper_layer,
-                                  .flags = O_RDONLY,
-                                  .stream = -1,
-                                  .expected_out = write_error,
-                                  .expected_status = 248},
-                      opener_case{.name = "appended_through_the_upper_layer",
-                                  .option = "-a",
-                                  .path = upper_layer,
-                                  .flags = O_WRONLY | O_APPEND,
-                                  .stream = -1,
-                                  .expected_out = write_error,
-                                  .expected_status = 248},
-                      opener_case{.name = "read_through_the_overlay",
-                                  .option = "-a",
-                                  .path = through_overlay,
-                                  .flags = O_RDONLY,
-                                  .stream = -1,
-                                  .expected_out = write_error,
-                                  .expected_status = 248},
-                      opener_case{.name = "appended_through_the_overlay",
-                                  .option = "-a",
-                                  .path = through_overlay,
-                                  .flags = O_WRONLY | O_APPEND,
-                                  .stream = -1,
-                                  .expected_out = write_error,
-                                  .expected_status = 248},
-                      // crc -a merged/f >> upper/f: whatever crc printed would go into the file.
-                      opener_case{.name = "add_output_into_the_upper_layer",
-                                  .option = "-a",
-                                  .path = upper_layer,
-                                  .flags = -1,
-                                  .stream = STDOUT_FILENO,
-                                  .expected_out = "",
-                                  .expected_status = 252},
-                      opener_case{.name = "check_errors_into_the_upper_layer",
-                                  .option = "-c",
-                                  .path = upper_layer,
-                                  .flags = -1,
-                                  .stream = STDERR_FILENO,
-                                  .expected_out = "",
-                                  .expected_status = 252},
-                      opener_case{.name = "add_output_into_the_overlay",
-                                  .option = "-a",
-                                  .path = through_overlay,
-                                  .flags = -1,
-                                  .stream = STDOUT_FILENO,
-                                  .expected_out = "",
-                                  .expected_status = 252},
-                      opener_case{.name = "read_through_the_upper_layer_once_copied_up",
-                                  .option = "-a",
-                                  .path = upper_layer,
-                                  .flags = O_RDONLY,
-                                  .stream = -1,
-                                  .expected_out = write_error,
-                                  .expected_status = 248,
-                                  .copied_up = true},
-                      opener_case{.name = "add_output_into_the_upper_layer_once_copied_up",
-                                  .option = "-a",
-                                  .path = upper_layer,
-                                  .flags = -1,
-                                  .stream = STDOUT_FILENO,
-                                  .expected_out = "",
-                                  .expected_status = 252,
-                                  .copied_up = true},
-                      opener_case{.name = "check_output_into_the_upper_layer_once_copied_up",
-                                  .option = "-c",
-                                  .path = upper_layer,
-                                  .flags = -1,
-                                  .stream = STDOUT_FILENO,
-                                  .expected_out = "",
-                                  .expected_status = 252,
-                                  .copied_up = true}),
+    Overlay, OutputIntoTheUpperLayer,
+    ::testing::Values(upper_output_case{"add_output", "-a", STDOUT_FILENO, false},
+                      upper_output_case{"add_errors", "-a", STDERR_FILENO, false},
+                      upper_output_case{"check_output", "-c", STDOUT_FILENO, false},
+                      upper_output_case{"check_errors", "-c", STDERR_FILENO, false},
+                      upper_output_case{"add_output_named_relatively", "-a", STDOUT_FILENO, true},
+                      upper_output_case{"add_errors_named_relatively", "-a", STDERR_FILENO, true},
+                      upper_output_case{"check_output_named_relatively", "-c", STDOUT_FILENO, true},
+                      upper_output_case{"check_errors_named_relatively", "-c", STDERR_FILENO,
+                                        true}),
     case_table::name_of);
+
+// Returns the status of `path`, every field zero where it cannot be had.
+struct stat status_of(const std::string& path)
+{
+    struct stat found {};
+    ::stat(path.c_str(), &found);
+    return found;
+}
+
+// Returns whether `a` and `b` are the same moment, to the nanosecond.
+bool same_moment(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An ordinary run with standard output a regular file elsewhere, even one of the file's own
+// size and modification time, is not refused: its change time is its own.
+TEST_F(OverlayMount, OutputIntoAnotherFileIsNotRefused)
+{
+    const std::string name = mounted + "/image.bin";
+    const std::string log = folder + "/log";
+    for (const bool same_size_and_mtime : {false, true}) {
+        write_file(log, same_size_and_mtime ? std::string(abc.size(), '-') : "");
+        write_file(name, abc);
+        if (same_size_and_mtime) {
+            // Until the clock has moved on from the file's change time, as a coarse one may not
+            // have: the log's own is then another.
+            struct stat looked = status_of(name);
+            for (;;) {
+                const timespec times[2] = {looked.st_atim, looked.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+                if (!same_moment(status_of(log).st_ctim, looked.st_ctim)) {
+                    break;
+                }
+                write_file(name, abc);
+                looked = status_of(name);
+            }
+            const struct stat written = status_of(log);
+            ASSERT_EQ(written.st_size, looked.st_size);
+            ASSERT_TRUE(same_moment(written.st_mtim, looked.st_mtim));
+        }
+        const run_result result = run_crc({"-a", name}, [log] {
+            const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            if (appending < 0 || ::dup2(appending, STDOUT_FILENO) != STDOUT_FILENO) {
+                ::_exit(125);
+            }
+            ::close(appending);
+        });
+        EXPECT_EQ(result.status, 0) << same_size_and_mtime;
+        EXPECT_EQ(read_file(log),
+                  (same_size_and_mtime ? std::string(abc.size(), '-') : "") + std::string(added))
+            << same_size_and_mtime;
+        EXPECT_EQ(read_file(name), abc_protected) << same_size_and_mtime;
+    }
+}
 
 // Files still in the lower layer, each with a second name there: the read-write open copies the
 // file up, and without an index of hard links the overlay then reports the upper file's inode
@@ -826,12 +657,15 @@ TEST_P(OnOverlayOverLinks, AFileCopiedUpByItsOpenIsStillTheFileNamed)
     const copied_up_case& c = GetParam();
     const std::string name = mounted + "/" + c.file;
     EXPECT_EQ(read_file(upper + "/" + c.file), "<missing>");
+    const ino_t before = status_of(name).st_ino;
     const run_result result = run_crc({c.option, name});
     EXPECT_EQ(result.out, c.expected.out);
     EXPECT_EQ(result.status, c.expected.status);
     EXPECT_EQ(read_file(name), c.expected.after);
-    // Opened for writing, in check mode too, the file was copied up to the upper layer.
+    // Opened for writing, in check mode too, the file was copied up to the upper layer, and the
+    // overlay now reports another inode number for it.
     EXPECT_EQ(read_file(upper + "/" + c.file), c.expected.after);
+    EXPECT_NE(status_of(name).st_ino, before) << "the copy-up kept the inode number";
 }
 
 INSTANTIATE_TEST_SUITE_P(HardLinkedBelow, OnOverlayOverLinks,

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# One owner of the open file: only the types that hold it (opened_file, with overlay_layer, which
-# finds an overlay's upper layer for its open; file_append, file_status and write_lease) call the
-# kernel on it. No other object of the tool may need a call that reads,
+# One owner of the open file: only the types that hold it (opened_file, file_append, file_status
+# and write_lease) call the kernel on it. No other object of the tool may need a call that reads,
 # writes, seeks, cuts, flushes, locks, leases or asks the status of a descriptor: nm lists none of
 # them among its undefined symbols. Reading /proc and /sys files and mapping memory are not calls
 # on the file.
@@ -11,7 +10,7 @@ nm=$1
 shift
 [ $# -gt 0 ] || { echo "FAIL: no tool objects given"; exit 1; }
 file_calls='^(write|pwrite|pread|lseek|ftruncate|fdatasync|fsync|fcntl|flock|statx|fstat|fstatfs|fchmod|futimens|posix_fadvise)(64)?$'
-owners='^(opened_file|overlay_layer|file_append|file_status|write_lease)\.cpp\.o$'
+owners='^(opened_file|file_append|file_status|write_lease)\.cpp\.o$'
 # A call that an object makes by a path alone, never on a descriptor: cgroup_place asks which mount
 # a cgroup's folder is on (statx from AT_FDCWD).
 by_path='^cgroup_place\.cpp\.o statx$'
