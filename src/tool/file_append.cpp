@@ -309,8 +309,10 @@ bool file_append::content_reads_back() const
     std::uint8_t found[64 * 1024];
     crc::crc16_state state;
     for (off_t done = 0; done < end_;) {
-        const auto left = static_cast<std::uint64_t>(end_ - done);
-        const std::span<std::uint8_t> piece(found, std::min<std::uint64_t>(sizeof found, left));
+        const off_t left = end_ - done;
+        const std::size_t want =
+            left < static_cast<off_t>(sizeof found) ? static_cast<std::size_t>(left) : sizeof found;
+        const std::span<std::uint8_t> piece(found, want);
         if (!read_exactly(descriptor(), piece, done)) {
             return false;
         }
