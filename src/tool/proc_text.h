@@ -7,11 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "descriptor.h"
 
 namespace crc_tool {
+
+// Reads the small file at `path`, such as one under /proc or /sys, into `into` and returns its
+// text; nothing when it cannot be read or does not fit.
+std::optional<std::string_view> text_of(const char* path, std::span<char> into);
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
 constexpr std::uint64_t unlimited = std::uint64_t{1} << 62;
