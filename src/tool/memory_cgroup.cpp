@@ -175,6 +175,13 @@ std::uint64_t memory_needed(std::size_t size)
 
 bool memory_cgroup_holds(std::size_t size)
 {
+    // The look reads /proc/self/cgroup, mountinfo and a file of each cgroup level: about a tenth
+    // of a run on a cached file of 8 MiB, and more beside a smaller one. Below 16 MiB a file is
+    // left to the kernel, as where no limit can be seen.
+    constexpr std::size_t looked_at_from = std::size_t{16} << 20;
+    if (size < looked_at_from) {
+        return true;
+    }
     const std::optional<std::uint64_t> room = memory_cgroup_room();
     return !room || *room >= memory_needed(size);
 }
