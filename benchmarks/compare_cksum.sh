@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Whole-program speed and memory of `crc -c` on the same cached files of 64 KiB and 1 GiB, each
-# against a yardstick: GNU `cksum` (CRC-32 with PCLMULQDQ) at both sizes, and at 1 GiB also the
-# whole-file load alone (crc_load_only: crc's open, buffer and read, then exit, built and linked
-# as crc is), which is what the checksum and crc's own work add to. The two commands of a pair
-# alternate run by run, so that a slow spell of the machine falls on both; each run is timed by
-# hyperfine. Prints the times, the ratio of the medians and the median of the ratios pair by pair
-# (one run of each, back to back: the figure a drifting machine moves least), with the targets.
+# Whole-program speed and memory of `crc -c` on the same cached files of 64 KiB, 128 KiB, 1 MiB
+# and 1 GiB, each against a yardstick: GNU `cksum` (CRC-32 with PCLMULQDQ) at every size, and at
+# 1 GiB also the whole-file load alone (crc_load_only: crc's open, buffer and read, then exit,
+# built and linked as crc is), which is what the checksum and crc's own work add to. The two
+# commands of a pair alternate run by run, so that a slow spell of the machine falls on both;
+# each run is timed by hyperfine. Prints the times, the ratio of the medians and the median of the
+# ratios pair by pair (one run of each, back to back: the figure a drifting machine moves least),
+# with the targets.
 # Usage: benchmarks/compare_cksum.sh [path/to/crc]   (default: build-bench/crc; crc_load_only is
 # looked for in benchmarks/ beside it, as the bench preset builds both)
 set -euo pipefail
@@ -22,9 +23,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c $((1 << 30)) /dev/urandom >"$work/1GiB.bin"
 head -c $((64 << 10)) /dev/urandom >"$work/64KiB.bin"
-# Protect both files first, so that check mode exits 0.
-"$crc" -a "$work/1GiB.bin" >/dev/null
-"$crc" -a "$work/64KiB.bin" >/dev/null
+head -c $((128 << 10)) /dev/urandom >"$work/128KiB.bin"
+head -c $((1 << 20)) /dev/urandom >"$work/1MiB.bin"
+# Protect the files first, so that check mode exits 0.
+for file in 1GiB 64KiB 128KiB 1MiB; do
+  "$crc" -a "$work/$file.bin" >/dev/null
+done
 
 # Appends the seconds of one run of the command to the file named first.
 time_once() {
@@ -74,6 +78,8 @@ compare() {
 echo "crc: $crc ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
 echo "Ratios are crc time / the other's time; below 1.00 means crc is faster."
 compare "$work/64KiB.bin" 300 0.90 cksum cksum "$work/64KiB.bin"
+compare "$work/128KiB.bin" 300 0.95 cksum cksum "$work/128KiB.bin"
+compare "$work/1MiB.bin" 300 0.95 cksum cksum "$work/1MiB.bin"
 compare "$work/1GiB.bin" 20 1.25 "load alone" "$load_only" "$work/1GiB.bin"
 compare "$work/1GiB.bin" 20 1.00 cksum cksum "$work/1GiB.bin"
 

@@ -2,11 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace crc_tool {
 
@@ -28,126 +26,27 @@ std::size_t levels_up(std::string_view& path)
     return up;
 }
 
-// Returns whether the file `path` lists this process, one number a line, as cgroup.procs does.
-bool lists_this_process(const char* path)
-{
-    char own[24];
-    const auto [end, error] = std::to_chars(own, own + sizeof own, ::getpid());
-    const std::string_view pid(own, static_cast<std::size_t>(end - own));
-    line_reader procs(path);
-    while (const std::optional<std::string_view> line = procs.next()) {
-        if (*line == pid) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Returns whether `folder` is this process's cgroup: its cgroup.procs lists the process.
-bool holds_this_process(const path_text& folder)
-{
-    path_text procs(folder.view());
-    procs.append("/cgroup.procs");
-    return folder.whole() && procs.whole() && lists_this_process(procs.c_str());
-}
-
-// The mount a folder is on: the kernel's mount ID, as mountinfo's lines give it first.
-struct folder_mount {
-    bool folder = false; // the path leads to a folder
-    bool known = false;  // the kernel says which mount (Linux 5.8 and later)
-    std::uint64_t id = 0;
-};
-
-// Returns the mount the folder at `path` is on.
-folder_mount mount_of(const char* path)
+// Returns whether `folder` is a folder on the mount that the mountinfo line giving `mount_id`
+// first stands for. Where another mount covers a mount point of the hierarchy (a bind mount of
+// one of its cgroups, as a container runtime makes), the covered mount is still listed, and the
+// path its line gives leads into the covering mount: to no folder, or to another cgroup's, whose
+// limits are not crc's. Where the kernel does not tell a file's mount (before Linux 5.8), any
+// folder is taken.
+bool on_the_lines_mount(const path_text& folder, std::string_view mount_id)
 {
     struct statx status {};
-    if (::statx(AT_FDCWD, path, 0, STATX_MNT_ID, &status) != 0 || !S_ISDIR(status.stx_mode)) {
-        return {};
+    if (!folder.whole() || ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+        !S_ISDIR(status.stx_mode)) {
+        return false;
     }
-    return {
-        .folder = true, .known = (status.stx_mask & STATX_MNT_ID) != 0, .id = status.stx_mnt_id};
-}
-
-// Returns whether every folder above `folder`, up to and with the mount point (its first `top`
-// characters), is on the mount `id`: a mount point covered by another cgroup's folder is not.
-bool ancestors_on_mount(const path_text& folder, std::size_t top, std::uint64_t id)
-{
-    path_text above(folder.view());
-    for (std::size_t slash = above.view().rfind('/');
-         slash != std::string_view::npos && slash >= top; slash = above.view().rfind('/')) {
-        above.resize(slash);
-        const folder_mount on = mount_of(above.size() == 0 ? "/" : above.c_str());
-        if (!on.folder || on.id != id) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Returns whether `folder`, where the mountinfo line that gives `mount_id` first leads below
-// the line's mount point (`top` characters of it), is this process's cgroup. Where another mount
-// covers a mount point of the hierarchy (a bind mount of one of its cgroups, as a container
-// runtime makes), the covered mount is still listed, and the path its line gives leads into the
-// covering mount: to no folder, or to another cgroup's, whose limits are not crc's. A folder on
-// the line's own mount is taken at one call. One on another is taken only where it lists this
-// process and every folder above it is on the line's mount: a cgroup bound over itself, whose
-// ancestors the line still leads to. Where the kernel does not tell a file's mount (before Linux
-// 5.8), any folder is taken.
-bool cgroup_of_this_process(const path_text& folder, std::size_t top, std::string_view mount_id)
-{
-    const folder_mount on = folder.whole() ? mount_of(folder.c_str()) : folder_mount{};
-    if (!on.folder || !on.known) {
-        return on.folder;
+    if ((status.stx_mask & STATX_MNT_ID) == 0) {
+        return true;
     }
     std::uint64_t id = 0;
     const auto [end, error] =
         std::from_chars(mount_id.data(), mount_id.data() + mount_id.size(), id);
-    if (error != std::errc() || end != mount_id.data() + mount_id.size()) {
-        return false;
-    }
-    return id == on.id || (holds_this_process(folder) && ancestors_on_mount(folder, top, id));
-}
-
-// At most this many folders are looked through for a cgroup whose place is not named.
-constexpr int most_folders_searched = 4096;
-
-// Looks for this process's cgroup `levels` folders below `folder`, then `below` it: the one that
-// lists this process. Returns whether it was found, with `folder` then its path.
-bool search(path_text& folder, std::size_t levels, std::string_view below, int& budget)
-{
-    if (levels == 0) {
-        const std::size_t size = folder.size();
-        folder.append(below);
-        if (holds_this_process(folder)) {
-            return true;
-        }
-        folder.resize(size);
-        return false;
-    }
-    DIR* const listing = ::opendir(folder.c_str());
-    if (listing == nullptr) {
-        return false;
-    }
-    bool found = false;
-    const std::size_t size = folder.size();
-    while (!found && budget-- > 0) {
-        const dirent* const entry = ::readdir(listing);
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (entry->d_type != DT_DIR || name == "." || name == "..") {
-            continue;
-        }
-        folder.append("/").append(name);
-        found = folder.whole() && search(folder, levels - 1, below, budget);
-        if (!found) {
-            folder.resize(size);
-        }
-    }
-    ::closedir(listing);
-    return found;
+    return error == std::errc() && end == mount_id.data() + mount_id.size() &&
+           id == status.stx_mnt_id;
 }
 
 // Returns whether `line` begins as a line of /proc/self/cgroup does: "ID:CONTROLLERS:".
@@ -159,87 +58,108 @@ bool begins_an_entry(std::string_view line)
            part(line, colon + 1).find(':') != std::string_view::npos;
 }
 
-// Returns this process's cgroup in `names`'s hierarchy as /proc/self/cgroup (the file
-// `cgroups`) gives it: relative to the root of its cgroup namespace, and written as the kernel
-// names it, unescaped (a newline in a name carries it on to the next line). Nothing when it is
-// not listed, or listed twice, as only a name that holds a whole line of its own can make it.
-std::optional<path_text> listed_cgroup(const char* cgroups, const hierarchy& names)
+// This process's cgroup in one hierarchy as /proc/self/cgroup names it.
+struct listing {
+    path_text path;
+    bool listed = false;
+    bool doubtful = false; // which cgroup the file names cannot be told
+};
+
+// Reads this process's cgroup in each hierarchy from /proc/self/cgroup (the file `cgroups`):
+// relative to the root of its cgroup namespace, and written as the kernel names it, unescaped.
+// A name that holds a newline writes a line of its own, which the file cannot tell from an
+// entry, or a line that is no entry; a cgroup listed twice, or followed by such a line, is
+// doubtful.
+void read_listings(const char* cgroups, listing (&found)[2])
 {
-    const bool v2 = names.fs_type == "cgroup2";
-    std::optional<path_text> found;
-    bool continued = false;
+    listing* last = nullptr;
     line_reader lines(cgroups);
     while (const std::optional<std::string_view> line = lines.next()) {
         if (!begins_an_entry(*line)) {
-            if (continued) {
-                found->append("\n").append(*line);
+            if (last != nullptr) {
+                last->doubtful = true;
             }
             continue;
         }
-        continued = false;
-        if (v2 ? begins(*line, "0::") : listed(word(*line, 1, ':'), "memory")) {
-            if (found) {
-                return std::nullopt;
+        last = nullptr;
+        const std::size_t first = line->find(':');
+        const std::size_t second = line->find(':', first + 1);
+        const std::string_view controllers = part(*line, first + 1, second - first - 1);
+        const bool in[2] = {begins(*line, "0::"), listed(controllers, "memory")};
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (in[i]) {
+                found[i].doubtful = found[i].doubtful || found[i].listed;
+                found[i].listed = true;
+                found[i].path = path_text(part(*line, second + 1));
+                last = &found[i];
             }
-            const std::size_t second = line->find(':', line->find(':') + 1);
-            found = path_text(part(*line, second + 1));
-            continued = true;
         }
     }
-    return found;
+}
+
+// Returns which of `hierarchies` the mountinfo line with the fields after its " - " (`tail`)
+// mounts, or 2 for none.
+std::size_t hierarchy_of(std::string_view tail)
+{
+    const std::string_view type = word(tail, 0);
+    if (type == version_2.fs_type) {
+        return 0;
+    }
+    return type == version_1.fs_type && listed(word(tail, 2), "memory") ? 1 : 2;
+}
+
+// Sets `place` to the folder of the cgroup `path`, `up` levels above the root of this process's
+// cgroup namespace first, where the mountinfo line `line` of its hierarchy mounts it or one of
+// its ancestors on a folder of the line's own mount.
+void place_by(std::string_view line, std::string_view path, std::size_t up, cgroup_place& place)
+{
+    // "36 25 0:31 /ROOT /MOUNT_POINT OPTIONS... - TYPE SOURCE SUPER_OPTIONS"
+    const path_text root_text = unescaped(word(line, 3));
+    const path_text point = unescaped(word(line, 4));
+    if (!root_text.whole() || !point.whole()) {
+        return;
+    }
+    std::string_view root = root_text.view();
+    // Both below the same cgroup: the process's is in the mount if below its root. A mount whose
+    // root is above the namespace's root (as after unshare -C) does not name the folders
+    // between, and is not taken.
+    if (levels_up(root) != up || !begins(path, root) ||
+        (path.size() != root.size() && path[root.size()] != '/')) {
+        return;
+    }
+    // A hierarchy mounted at / leads to its folders as "/job", not "//job".
+    place.top = path_text(point.view() == "/" ? std::string_view() : point.view());
+    place.folder = place.top;
+    place.folder.append(part(path, root.size()));
+    place.found = on_the_lines_mount(place.folder, word(line, 0));
 }
 
 } // namespace
 
-cgroup_place cgroup_folder(const hierarchy& names, const char* cgroups, const char* mounts)
+cgroup_places cgroup_folders(const char* cgroups, const char* mounts)
 {
-    cgroup_place place;
-    const std::optional<path_text> listed_path = listed_cgroup(cgroups, names);
-    if (!listed_path || !listed_path->whole()) {
-        return place;
+    cgroup_places places;
+    listing listings[2];
+    read_listings(cgroups, listings);
+    std::string_view paths[2];
+    std::size_t ups[2] = {};
+    bool sought[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        sought[i] = listings[i].listed && !listings[i].doubtful && listings[i].path.whole();
+        paths[i] = listings[i].path.view();
+        ups[i] = levels_up(paths[i]);
     }
-    std::string_view path = listed_path->view();
-    const std::size_t path_up = levels_up(path);
-    // "36 25 0:31 /ROOT /MOUNT_POINT OPTIONS... - TYPE SOURCE SUPER_OPTIONS"
     line_reader lines(mounts);
-    while (const std::optional<std::string_view> line = lines.next()) {
+    for (std::optional<std::string_view> line; (sought[0] || sought[1]) && (line = lines.next());) {
         const std::size_t dash = line->find(" - ");
-        if (dash == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view tail = part(*line, dash + 3);
-        if (word(tail, 0) != names.fs_type ||
-            (names.fs_type == "cgroup" && !listed(word(tail, 2), "memory"))) {
-            continue;
-        }
-        const path_text root_text = unescaped(word(*line, 3));
-        const path_text point = unescaped(word(*line, 4));
-        if (!root_text.whole() || !point.whole()) {
-            continue;
-        }
-        std::string_view root = root_text.view();
-        const std::size_t root_up = levels_up(root);
-        // A hierarchy mounted at / leads to its folders as "/job", not "//job".
-        place.top = path_text(point.view() == "/" ? std::string_view() : point.view());
-        place.folder = place.top;
-        if (root_up == path_up) {
-            // Both below the same cgroup: the process's is in the mount if below its root.
-            if (begins(path, root) && (path.size() == root.size() || path[root.size()] == '/')) {
-                place.folder.append(part(path, root.size()));
-                place.found =
-                    cgroup_of_this_process(place.folder, place.top.size(), word(*line, 0));
-            }
-        } else if (root_up > path_up && root.empty()) {
-            // The mount's root is above the root of this process's cgroup namespace (as after
-            // unshare -C): the folders between are not named, and are looked for.
-            int budget = most_folders_searched;
-            place.found = search(place.folder, root_up - path_up, path, budget);
-        }
-        if (place.found) {
-            return place;
+        const std::size_t i =
+            dash == std::string_view::npos ? 2 : hierarchy_of(part(*line, dash + 3));
+        if (i < 2 && sought[i]) {
+            place_by(*line, paths[i], ups[i], places.of[i]);
+            sought[i] = !places.of[i].found;
         }
     }
-    return place;
+    return places;
 }
 
 } // namespace crc_tool

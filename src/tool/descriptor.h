@@ -9,7 +9,6 @@
 #include <optional>
 #include <fcntl.h>
 #include <span>
-#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,33 +47,6 @@ inline bool read_exactly(int fd, std::span<std::uint8_t> into, std::optional<off
         done += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-// Reads the small file at `path`, such as one under /proc or /sys, into `into` and returns its
-// text; nothing when it cannot be read or does not fit.
-inline std::optional<std::string_view> text_of(const char* path, std::span<char> into)
-{
-    const unique_fd fd(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    std::size_t size = 0;
-    for (;;) {
-        char past;
-        const bool full = size == into.size();
-        // Once full, one byte more says whether the file ends there.
-        const ssize_t got = restarted([&] {
-            return full ? ::read(fd.get(), &past, 1)
-                        : ::read(fd.get(), into.data() + size, into.size() - size);
-        });
-        if (got < 0 || (full && got > 0)) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return std::string_view(into.data(), size);
-        }
-        size += static_cast<std::size_t>(got);
-    }
 }
 
 } // namespace crc_tool

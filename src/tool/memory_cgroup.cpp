@@ -49,91 +49,112 @@ std::uint64_t less(std::uint64_t from, std::uint64_t taken)
     return from > taken ? from - taken : 0;
 }
 
-// Returns the room the cgroup in `folder` leaves, or nothing when it sets no limit.
-std::optional<std::uint64_t> room_in(const path_text& folder, const hierarchy& names,
-                                     std::uint64_t swap_free)
-{
-    const std::optional<std::uint64_t> limit = number_in_file(folder, names.limit);
-    const std::optional<std::uint64_t> usage = number_in_file(folder, names.usage);
-    if (!limit || !usage || *limit >= unlimited) {
-        return std::nullopt;
+// The machine's free swap, which /proc/meminfo gives, read only once it is wanted.
+struct free_swap {
+    std::optional<std::uint64_t> bytes;
+
+    // Returns the free swap in bytes; 0 when /proc/meminfo cannot be read.
+    std::uint64_t get()
+    {
+        if (!bytes) {
+            bytes = 0;
+            line_reader meminfo("/proc/meminfo");
+            while (const std::optional<std::string_view> line = meminfo.next()) {
+                if (const std::optional<std::uint64_t> kib = value_in(*line, "SwapFree:")) {
+                    bytes = *kib * 1024;
+                    break;
+                }
+            }
+        }
+        return *bytes;
     }
-    const std::optional<reclaimable> known = reclaimable_in(folder, names);
+};
+
+// Returns the room the cgroup in `folder`, whose limit is `limit`, leaves; nothing when what it
+// holds cannot be read.
+std::optional<std::uint64_t> room_in(const path_text& folder, std::uint64_t limit,
+                                     const hierarchy& names, free_swap& swap)
+{
+    const std::optional<std::uint64_t> usage = number_in_file(folder, names.usage);
+    const std::optional<reclaimable> known = usage ? reclaimable_in(folder, names) : std::nullopt;
     if (!known) {
         return std::nullopt;
     }
-    const reclaimable given_back = *known;
-    const std::uint64_t held = less(*usage, given_back.file_cache + given_back.kernel);
-    const std::uint64_t memory_room = less(*limit, held);
+    const std::uint64_t given_back = known->file_cache + known->kernel;
+    const std::uint64_t memory_room = less(limit, less(*usage, given_back));
     const std::optional<std::uint64_t> swap_limit = number_in_file(folder, names.swap_limit);
     const std::optional<std::uint64_t> swap_usage = number_in_file(folder, names.swap_usage);
     if (!swap_limit || !swap_usage || *swap_limit >= unlimited) {
-        return memory_room + swap_free;
+        return memory_room + swap.get();
     }
     if (names.swap_counts_memory) {
-        const std::uint64_t both_held =
-            less(*swap_usage, given_back.file_cache + given_back.kernel);
-        return std::min(memory_room + swap_free, less(*swap_limit, both_held));
+        const std::uint64_t both_held = less(*swap_usage, given_back);
+        return std::min(memory_room + swap.get(), less(*swap_limit, both_held));
     }
-    return memory_room + std::min(swap_free, less(*swap_limit, *swap_usage));
+    const std::uint64_t allowance = less(*swap_limit, *swap_usage);
+    return memory_room + (allowance == 0 ? 0 : std::min(swap.get(), allowance));
 }
 
-// Returns the least room over the cgroup in `folder` and its ancestors up to `top`, the root of
-// what this process can see of the hierarchy.
-std::optional<std::uint64_t> least_room(path_text& folder, const path_text& top,
-                                        const hierarchy& names, std::uint64_t swap_free)
+// Returns the least room over the cgroup in `place` and its ancestors up to the root of what
+// this process can see of the hierarchy; nothing when none of them sets a limit. Only a cgroup
+// with a limit has the rest of its files read.
+std::optional<std::uint64_t> least_room(const cgroup_place& place, const hierarchy& names,
+                                        free_swap& machine_swap)
 {
     std::optional<std::uint64_t> least;
+    free_swap none{0};
+    free_swap* swap = nullptr;
+    path_text folder(place.folder.view());
     for (;;) {
-        const std::optional<std::uint64_t> room = room_in(folder, names, swap_free);
-        if (room) {
-            least = std::min(least.value_or(*room), *room);
+        const std::optional<std::uint64_t> limit = number_in_file(folder, names.limit);
+        if (limit && *limit < unlimited) {
+            if (swap == nullptr) {
+                // A cgroup v1 with a swappiness of 0 (docker's --memory-swappiness=0) never
+                // swaps out what it holds: its reclaim, and any ancestor's, takes only page
+                // cache from it.
+                const bool swaps = names.swappiness == nullptr ||
+                                   number_in_file(place.folder, names.swappiness).value_or(1) != 0;
+                swap = swaps ? &machine_swap : &none;
+            }
+            if (const std::optional<std::uint64_t> room = room_in(folder, *limit, names, *swap)) {
+                least = std::min(least.value_or(*room), *room);
+            }
         }
-        if (folder.size() <= top.size()) {
+        if (folder.size() <= place.top.size()) {
             return least;
         }
         folder.resize(folder.view().rfind('/'));
     }
 }
 
-// Returns the free swap that /proc/meminfo gives (in kB); 0 when it cannot be read.
-std::uint64_t swap_free()
+// Returns the room, as memory_cgroup_room() does, from the files `cgroups` and `mounts`.
+std::optional<std::uint64_t> least_room(const char* cgroups, const char* mounts, free_swap& swap)
 {
-    line_reader meminfo("/proc/meminfo");
-    while (const std::optional<std::string_view> line = meminfo.next()) {
-        if (const std::optional<std::uint64_t> kib = value_in(*line, "SwapFree:")) {
-            return *kib * 1024;
+    const cgroup_places places = cgroup_folders(cgroups, mounts);
+    std::optional<std::uint64_t> least;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::optional<std::uint64_t> room =
+            places.of[i].found ? least_room(places.of[i], *hierarchies[i], swap) : std::nullopt;
+        if (room) {
+            least = std::min(least.value_or(*room), *room);
         }
     }
-    return 0;
+    return least;
 }
 
 } // namespace
 
 std::optional<std::uint64_t> memory_cgroup_room()
 {
-    return memory_cgroup_room("/proc/self/cgroup", "/proc/self/mountinfo", swap_free());
+    free_swap swap;
+    return least_room("/proc/self/cgroup", "/proc/self/mountinfo", swap);
 }
 
 std::optional<std::uint64_t> memory_cgroup_room(const char* cgroups, const char* mounts,
                                                 std::uint64_t swap_free)
 {
-    std::optional<std::uint64_t> least;
-    for (const hierarchy& names : {version_2, version_1}) {
-        cgroup_place place = cgroup_folder(names, cgroups, mounts);
-        if (!place.found) {
-            continue;
-        }
-        // A cgroup v1 with a swappiness of 0 (docker's --memory-swappiness=0) never swaps out
-        // what it holds: its reclaim, and any ancestor's, takes only page cache from it.
-        const bool swaps = number_in_file(place.folder, "memory.swappiness").value_or(1) != 0;
-        const std::optional<std::uint64_t> room =
-            least_room(place.folder, place.top, names, swaps ? swap_free : 0);
-        if (room) {
-            least = std::min(least.value_or(*room), *room);
-        }
-    }
-    return least;
+    free_swap swap{swap_free};
+    return least_room(cgroups, mounts, swap);
 }
 
 std::uint64_t memory_needed(std::size_t size)
@@ -154,10 +175,11 @@ std::uint64_t memory_needed(std::size_t size)
 
 bool memory_cgroup_holds(std::size_t size)
 {
-    // A smaller buffer is not worth the look: reading the cgroup's files would cost more than
-    // the whole run, and crc holds about as much as that already.
-    constexpr std::size_t checked_from = std::size_t{128} << 10;
-    if (size < checked_from) {
+    // The look reads /proc/self/cgroup, mountinfo and a file of each cgroup level: about a tenth
+    // of a run on a cached file of 8 MiB, and more beside a smaller one. Below 16 MiB a file is
+    // left to the kernel, as where no limit can be seen.
+    constexpr std::size_t looked_at_from = std::size_t{16} << 20;
+    if (size < looked_at_from) {
         return true;
     }
     const std::optional<std::uint64_t> room = memory_cgroup_room();

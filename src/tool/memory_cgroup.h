@@ -29,8 +29,8 @@ std::optional<std::uint64_t> memory_cgroup_room(const char* cgroups, const char*
 std::uint64_t memory_needed(std::size_t size);
 
 // Returns whether a buffer of `size` bytes can be filled within the room that this process's
-// memory cgroup leaves; true when no limit can be seen (the kernel then decides), and for a
-// buffer below 128 KiB, which is not looked at.
+// memory cgroup leaves; true, without a look, for a buffer under 16 MiB, and when no limit can be
+// seen (the kernel then decides).
 bool memory_cgroup_holds(std::size_t size);
 
 } // namespace crc_tool

@@ -6,6 +6,31 @@
 
 namespace crc_tool {
 
+std::optional<std::string_view> text_of(const char* path, std::span<char> into)
+{
+    const unique_fd fd(::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    for (;;) {
+        char past;
+        const bool full = size == into.size();
+        // Once full, one byte more says whether the file ends there.
+        const ssize_t got = restarted([&] {
+            return full ? ::read(fd.get(), &past, 1)
+                        : ::read(fd.get(), into.data() + size, into.size() - size);
+        });
+        if (got < 0 || (full && got > 0)) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return std::string_view(into.data(), size);
+        }
+        size += static_cast<std::size_t>(got);
+    }
+}
+
 std::string_view part(std::string_view text, std::size_t from, std::size_t count)
 {
     from = std::min(from, text.size());

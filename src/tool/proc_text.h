@@ -6,12 +6,18 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "descriptor.h"
 
 namespace crc_tool {
+
+// Reads the small file at `path`, such as one under /proc or /sys, into `into` and returns its
+// text; nothing when it cannot be read or does not fit.
+std::optional<std::string_view> text_of(const char* path, std::span<char> into);
 
 // A cgroup limit this large stands for none: the kernel's "max" in cgroup v1.
 constexpr std::uint64_t unlimited = std::uint64_t{1} << 62;
@@ -56,10 +62,25 @@ private:
 // it is then missing.
 class path_text {
 public:
-    path_text() = default;
-    explicit path_text(std::string_view text)
+    // Only what is used of the text is ever written: a path costs no more than its length.
+    path_text()
+    {
+        text_[0] = '\0';
+    }
+    explicit path_text(std::string_view text) : path_text()
     {
         append(text);
+    }
+    path_text(const path_text& other) : size_(other.size_), whole_(other.whole_)
+    {
+        std::memcpy(text_, other.text_, size_ + 1);
+    }
+    path_text& operator=(const path_text& other)
+    {
+        size_ = other.size_;
+        whole_ = other.whole_;
+        std::memmove(text_, other.text_, size_ + 1);
+        return *this;
     }
 
     // Adds `text` at the end, or makes the path unusable when it does not fit.
@@ -90,7 +111,7 @@ public:
     void resize(std::size_t size);
 
 private:
-    char text_[PATH_MAX] = {};
+    char text_[PATH_MAX];
     std::size_t size_ = 0;
     bool whole_ = true;
 };

@@ -2,11 +2,16 @@
 // in what the cgroup allows gives malloc error! and is left as it was, where the cgroup's limit
 // would otherwise have the kernel kill crc; a file that fits is protected, however much of the
 // limit the page cache or the kernel's reclaimable caches already hold, and wherever the
-// cgroup's limit is set and seen from (an ancestor, a mount at an odd path, a cgroup namespace).
+// cgroup's limit is set and seen from (an ancestor, a mount at an odd path, a container's bind
+// mount). Where crc cannot place its cgroup (a cgroup namespace under the host's mount of the
+// hierarchy, a cgroup bound over itself, a name holding a newline), the kernel decides: the
+// kernel's kill, never a trailer in a file that does not fit.
 // The cgroup is made under this process's own, with cgroup v2 where its memory controller can be
 // had there, else with cgroup v1's; each test says why it skips where neither can be made (in CI
 // it fails instead).
 #include <gtest/gtest.h>
+
+#include <grp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,9 +85,10 @@ std::string mount_point(const std::string& type, const std::string& option)
     return "";
 }
 
-// Returns this process's cgroup in the hierarchy whose /proc/self/cgroup entry has the
-// controller list `controllers` ("" for cgroup v2), or "" when there is none.
-std::string own_cgroup(const std::string& controllers)
+// Returns this process's entry of /proc/self/cgroup for the hierarchy with the controller list
+// `controllers` ("" for cgroup v2), split into its "ID:CONTROLLERS:" and its cgroup; "" and ""
+// when there is none.
+std::pair<std::string, std::string> own_entry(const std::string& controllers)
 {
     std::ifstream groups("/proc/self/cgroup");
     for (std::string line; std::getline(groups, line);) {
@@ -94,10 +100,15 @@ std::string own_cgroup(const std::string& controllers)
         const std::string listed = line.substr(first + 1, second - first - 1);
         if (("," + listed + ",").find("," + controllers + ",") != std::string::npos ||
             (controllers.empty() && listed.empty())) {
-            return line.substr(second + 1);
+            return {line.substr(0, second + 1), line.substr(second + 1)};
         }
     }
-    return "";
+    return {};
+}
+
+std::string own_cgroup(const std::string& controllers)
+{
+    return own_entry(controllers).second;
 }
 
 // Where crc is put, and what is done before it runs.
@@ -109,6 +120,7 @@ enum class staging {
     mounted_at_space,  // the hierarchy seen only at a mount point whose name holds a space
     decoy_folder,      // that, beside a folder named as the kernel escapes that mount point
     bound_with_space,  // a container's view: the limited cgroup, named with a space, bound
+    stat_unreadable,   // that, with the cgroup's memory.stat kept from crc, run as nobody
     namespace_root,    // its own cgroup namespace, rooted at the limited cgroup (unshare -C)
     namespace_child,   // a child cgroup in that namespace
     covered,           // in a child that alone sets the limit, the hierarchy's mount point
@@ -123,9 +135,11 @@ struct room_case {
     const char* name;
     staging where;
     long long limit;
-    long long size;     // of the file's content, all zeros
-    const char* option; // -a, or -c on the content with its trailer
-    int status;         // 250 (malloc error!, the file as it was) or 0
+    long long size;         // of the file's content, all zeros
+    const char* option;     // -a, or -c on the content with its trailer
+    int status;             // 250 (malloc error!, the file as it was) or 0
+    bool or_killed = false; // the kernel's kill instead of 250, nothing printed, the file as it was
+    const char* point = "m x"; // the mount point's name, where the row mounts the hierarchy anew
 };
 using case_table::PrintTo;
 
@@ -185,6 +199,7 @@ protected:
         }
         hierarchy = root;
         fs_type = "cgroup2";
+        entry = own_entry("").first;
         return make(parent + "/crc-test-" + std::to_string(::getpid()) + suffix, "memory.max",
                     "memory.current", {"memory.swap.max", "0"}, why);
     }
@@ -200,6 +215,7 @@ protected:
         }
         hierarchy = root;
         fs_type = "cgroup";
+        entry = own_entry("memory").first;
         return make(
             root + (own == "/" ? "" : own) + "/crc-test-" + std::to_string(::getpid()) + suffix,
             "memory.limit_in_bytes", "memory.usage_in_bytes", {"memory.swappiness", "0"}, why);
@@ -265,7 +281,7 @@ protected:
         const std::string procs = cgroup + "/cgroup.procs";
         const std::string child_procs = child + "/cgroup.procs";
         const std::string child_folder = child;
-        const std::string spaced = folder + "/m x";
+        const std::string spaced = folder + "/" + GetParam().point;
         const std::string type = fs_type;
         const std::string options = fs_type == "cgroup" ? "memory" : "";
         const std::string from = hierarchy;
@@ -335,6 +351,10 @@ protected:
                     must(write_text(child_procs, "0"));
                 }
                 break;
+            case staging::stat_unreadable:
+                // Root reads every file, whatever its mode.
+                must(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+                break;
             default: break;
             }
         });
@@ -352,6 +372,7 @@ protected:
     std::string child;
     std::string sibling;   // crc's own cgroup, a sibling of the child, where the row says
     std::string child_own; // the child's folder of the same name
+    std::string entry;     // "ID:CONTROLLERS:" of the hierarchy's entry in /proc/self/cgroup
     std::string usage;     // the name of the file that says what the cgroup is charged with
 };
 
@@ -406,12 +427,19 @@ void fill_with_dentries(const std::string& procs, const std::string& where)
 TEST_P(InAMemoryCgroup, AFileGetsMallocErrorOrItsTrailerNeverAKill)
 {
     const room_case& c = GetParam();
-    if (c.where == staging::page_cache_full) {
+    if (c.where == staging::page_cache_full || c.where == staging::stat_unreadable) {
         const std::string other = folder + "/other.bin";
         fill_with_page_cache(other);
         ASSERT_EQ(run_inside({"dd"}, {"if=" + other, "of=/dev/null", "bs=1M"}, c.where).status, 0);
         ASSERT_GE(charged(), c.limit * 3 / 4)
             << "the page cache left the cgroup's limit free; the test shows nothing";
+    }
+    std::string program = crc_path();
+    if (c.where == staging::stat_unreadable) {
+        ASSERT_EQ(::chmod((cgroup + "/memory.stat").c_str(), 0600), 0);
+        // The build folder may sit where nobody cannot reach: a copy of crc runs from the test's.
+        program = folder + "/crc";
+        std::filesystem::copy_file(crc_path(), program);
     }
     if (c.where == staging::dentries) {
         fill_with_dentries(cgroup + "/cgroup.procs", folder);
@@ -420,7 +448,7 @@ TEST_P(InAMemoryCgroup, AFileGetsMallocErrorOrItsTrailerNeverAKill)
     }
     if (c.where == staging::mounted_at_space || c.where == staging::decoy_folder ||
         c.where == staging::bound_with_space) {
-        ASSERT_EQ(::mkdir((folder + "/m x").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((folder + "/" + c.point).c_str(), 0755), 0);
     }
     if (c.where == staging::decoy_folder) {
         // Anyone may make a folder named as the kernel escapes the mount point, laid out as the
@@ -440,13 +468,23 @@ TEST_P(InAMemoryCgroup, AFileGetsMallocErrorOrItsTrailerNeverAKill)
     if (check) {
         std::ofstream(file, std::ios::binary | std::ios::app) << trailer;
     }
+    if (c.where == staging::stat_unreadable) {
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0); // crc -c opens it for writing too
+    }
     const std::string before_tail = read_file(file).substr(static_cast<std::size_t>(c.size));
-    const run_result result = run_inside(command_for(crc_path()), {c.option, file}, c.where);
+    const run_result result = run_inside(command_for(program), {c.option, file}, c.where);
     ASSERT_NE(result.status, 124) << "the staging failed";
-    EXPECT_EQ(result.status, c.status) << "(-1: killed)";
+    const bool killed = c.or_killed && result.status == -1;
+    if (!killed) {
+        EXPECT_EQ(result.status, c.status) << "(-1: killed)";
+    }
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    if (c.status == 0) {
+    if (killed) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(status.st_size, c.size + (check ? 2 : 0));
+        EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(c.size)), before_tail);
+    } else if (c.status == 0) {
         EXPECT_EQ(result.out, check ? "crc=5678,crc_file=5678\r\n" : "crc=5678\r\n");
         EXPECT_EQ(status.st_size, c.size + 2);
         EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(c.size)), trailer);
@@ -484,6 +522,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 62 MiB and one byte: the buffer's mapping, rounded up to whole 2 MiB huge pages, is
         // the cgroup's whole 64 MiB, more than it has left; the bytes filled are not, and a huge
         // page the cgroup cannot take is faulted in as small pages.
+        // The same, with the cgroup's memory.stat unreadable to crc: what the cgroup holds beyond
+        // its page cache is not known, and the kernel decides.
+        room_case{.name = "fits_where_the_cgroups_memory_stat_is_unreadable",
+                  .where = staging::stat_unreadable,
+                  .limit = 64 * mib,
+                  .size = 16 * mib,
+                  .option = "-c",
+                  .status = 0},
         room_case{.name = "fits_only_in_small_pages",
                   .where = staging::own_limit,
                   .limit = 64 * mib,
@@ -543,6 +589,27 @@ INSTANTIATE_TEST_SUITE_P(
                   .size = 100 * mib,
                   .option = "-a",
                   .status = 250},
+        room_case{.name = "larger_than_a_limit_mounted_at_a_tab",
+                  .where = staging::mounted_at_space,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
+                  .option = "-a",
+                  .status = 250,
+                  .point = "m\tx"},
+        room_case{.name = "larger_than_a_limit_mounted_at_a_newline",
+                  .where = staging::mounted_at_space,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
+                  .option = "-a",
+                  .status = 250,
+                  .point = "m\nx"},
+        room_case{.name = "larger_than_a_limit_mounted_at_a_backslash",
+                  .where = staging::mounted_at_space,
+                  .limit = 64 * mib,
+                  .size = 100 * mib,
+                  .option = "-a",
+                  .status = 250,
+                  .point = "m\\x"},
         room_case{.name = "fits_beside_a_decoy_of_the_escaped_name",
                   .where = staging::decoy_folder,
                   .limit = 64 * mib,
@@ -555,18 +622,22 @@ INSTANTIATE_TEST_SUITE_P(
                   .size = 100 * mib,
                   .option = "-a",
                   .status = 250},
+        // In a cgroup namespace that keeps the host's mount of the hierarchy, the folders
+        // between the mount's root and the namespace's are not named: the kernel decides.
         room_case{.name = "larger_than_the_namespace_roots_limit",
                   .where = staging::namespace_root,
                   .limit = 64 * mib,
                   .size = 100 * mib,
                   .option = "-a",
-                  .status = 250},
+                  .status = 250,
+                  .or_killed = true},
         room_case{.name = "larger_than_the_limit_above_a_namespace_child",
                   .where = staging::namespace_child,
                   .limit = 64 * mib,
                   .size = 100 * mib,
                   .option = "-c",
-                  .status = 250},
+                  .status = 250,
+                  .or_killed = true},
         room_case{.name = "fits_in_a_namespace",
                   .where = staging::namespace_child,
                   .limit = 64 * mib,
@@ -585,12 +656,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .size = 16 * mib,
                   .option = "-a",
                   .status = 0},
+        // crc's own cgroup bound over its folder: the parent's limit is not seen above the bind
+        // mount, and the kernel decides.
         room_case{.name = "larger_than_the_parents_limit_bound_over_itself",
                   .where = staging::bound_over_itself,
                   .limit = 64 * mib,
                   .size = 100 * mib,
                   .option = "-a",
-                  .status = 250},
+                  .status = 250,
+                  .or_killed = true},
         room_case{.name = "fits_in_the_parents_limit_bound_over_itself",
                   .where = staging::bound_over_itself,
                   .limit = 64 * mib,

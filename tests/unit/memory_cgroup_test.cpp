@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -62,7 +61,7 @@ struct cgroup_case {
     const char* name;
     std::string cgroups; // /proc/self/cgroup
     std::string mount;   // the hierarchy's line of /proc/self/mountinfo; {top} is its folder
-    std::vector<std::pair<std::string, std::string>> files; // below {top}: path, text ({pid})
+    std::vector<std::pair<std::string, std::string>> files; // below {top}: path, text
     std::uint64_t swap_free;
     std::optional<std::uint64_t> expected;
     std::string top = "cgroup";    // the folder's name
@@ -83,19 +82,6 @@ std::vector<std::pair<std::string, std::string>> v2_cgroup(const std::string& pa
             {path + "/memory.stat", "anon " + std::to_string(held) + "\n"}};
 }
 
-// `files`, and eight other cgroups in `parent` with processes of their own and a limit of 1 MiB.
-std::vector<std::pair<std::string, std::string>>
-with_others(const std::string& parent, std::vector<std::pair<std::string, std::string>> files)
-{
-    for (int i = 0; i < 8; ++i) {
-        const std::string other = parent + "other" + std::to_string(i);
-        files.insert(files.end(), {{other + "/memory.max", bytes(mib)},
-                                   {other + "/memory.current", "0\n"},
-                                   {other + "/cgroup.procs", std::to_string(i + 1) + "\n"}});
-    }
-    return files;
-}
-
 class MemoryCgroupRoom : public CrcFolder, public ::testing::WithParamInterface<cgroup_case> {};
 
 TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
@@ -114,10 +100,7 @@ TEST_P(MemoryCgroupRoom, IsTheLeastLimitLessWhatCannotBeGivenBack)
             files.emplace_back(stat, "");
         }
     }
-    for (auto [path, text] : files) {
-        if (const std::size_t at = text.find("{pid}"); at != std::string::npos) {
-            text.replace(at, 5, std::to_string(::getpid()));
-        }
+    for (const auto& [path, text] : files) {
         const std::filesystem::path written = top + "/" + path;
         std::filesystem::create_directories(text == "{folder}" ? written : written.parent_path());
         if (text != "{folder}") {
@@ -178,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
                               {"job/memory.swap.current", bytes(4 * mib)}},
                     .swap_free = 100 * mib,
                     .expected = 12 * mib},
+        // The same, with less swap free on the machine than the cgroup may still use.
+        cgroup_case{.name = "v2_less_swap_free_than_allowed",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = {{"job/memory.max", bytes(64 * mib)},
+                              {"job/memory.current", bytes(64 * mib)},
+                              {"job/memory.stat", "anon 67108864\n"},
+                              {"job/memory.swap.max", bytes(16 * mib)},
+                              {"job/memory.swap.current", bytes(4 * mib)}},
+                    .swap_free = 5 * mib,
+                    .expected = 5 * mib},
+        // No swap limit: all the machine's free swap is room, beside the 4 MiB of memory left.
+        cgroup_case{.name = "v2_free_swap_without_a_swap_limit",
+                    .cgroups = "0::/job\n",
+                    .mount = v2_mount,
+                    .files = v2_cgroup("job", 64 * mib, 60 * mib),
+                    .swap_free = 20 * mib,
+                    .expected = 24 * mib},
         cgroup_case{.name = "v2_no_limit",
                     .cgroups = "0::/job\n",
                     .mount = v2_mount,
@@ -208,6 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                               {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
                     .swap_free = 100 * mib,
                     .expected = 46 * mib},
+        // The same, where the machine has only 4 MiB of swap free: 32 MiB of memory and that.
+        cgroup_case{.name = "v1_less_swap_free_than_memory_and_swap_allow",
+                    .cgroups = "4:memory:/job\n",
+                    .mount = v1_mount,
+                    .files = {{"job/memory.limit_in_bytes", bytes(64 * mib)},
+                              {"job/memory.usage_in_bytes", bytes(48 * mib)},
+                              {"job/memory.stat", "total_active_file 8388608\n"
+                                                  "total_inactive_file 8388608\n"},
+                              {"job/memory.memsw.limit_in_bytes", bytes(80 * mib)},
+                              {"job/memory.memsw.usage_in_bytes", bytes(50 * mib)}},
+                    .swap_free = 4 * mib,
+                    .expected = 36 * mib},
         // 40 MiB held of 64, and 512 MiB of swap free that a swappiness of 0 never uses.
         cgroup_case{.name = "v1_swappiness_0",
                     .cgroups = "4:memory:/job\n",
@@ -307,26 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .swap_free = 0,
                     .expected = 28 * mib},
         // After unshare -C, with the hierarchy's mount kept: the mount's root is three levels
-        // above the namespace's, whose folders are found by the one that lists this process
-        // (other cgroups at that depth have tighter limits).
-        cgroup_case{.name = "v2_namespace_root",
+        // above the namespace's, and the folders between are not named. The kernel decides,
+        // though the namespace's own cgroup sets a limit.
+        cgroup_case{.name = "v2_mounted_above_its_namespace",
                     .cgroups = "0::/\n",
                     .mount = "30 23 0:26 /../../.. {top} rw - cgroup2 cgroup2 rw\n",
-                    .files = with_others("a/b/", {{"a/b/ns/memory.max", bytes(64 * mib)},
-                                                  {"a/b/ns/memory.current", bytes(10 * mib)},
-                                                  {"a/b/ns/cgroup.procs", "1\n{pid}\n"}}),
+                    .files = v2_cgroup("a/b/ns", 64 * mib, 10 * mib),
                     .swap_free = 0,
-                    .expected = 54 * mib},
-        cgroup_case{.name = "v1_namespace_child",
-                    .cgroups = "4:memory:/job\n",
-                    .mount = "35 25 0:31 /../.. {top} rw - cgroup cgroup rw,memory\n",
-                    .files = {{"a/ns/memory.limit_in_bytes", bytes(64 * mib)},
-                              {"a/ns/memory.usage_in_bytes", bytes(40 * mib)},
-                              {"a/ns/job/memory.limit_in_bytes", v1_limit},
-                              {"a/ns/job/memory.usage_in_bytes", bytes(30 * mib)},
-                              {"a/ns/job/cgroup.procs", "{pid}\n"}},
-                    .swap_free = 0,
-                    .expected = 24 * mib},
+                    .expected = std::nullopt},
         // Moved out of its namespace, to a sibling of the namespace's root.
         cgroup_case{.name = "v2_outside_its_namespace",
                     .cgroups = "0::/../other\n",
@@ -366,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {"job/memory.stat", "{folder}"}},
                     .swap_free = 0,
                     .expected = std::nullopt},
-        // A cgroup named "a\n0::/b" writes a line of its own into /proc/self/cgroup: the name
-        // is carried on when it is plainly not an entry, and not guessed at when it could be.
+        // A cgroup named "a\nb" writes a line of its own into /proc/self/cgroup: which cgroup
+        // is crc's cannot be told, and "a", another cgroup, is not taken for it.
         cgroup_case{.name = "v1_cgroup_named_with_a_newline",
                     .cgroups = "4:memory:/a\nb/job\n0::/\n",
                     .mount = v1_mount,
@@ -376,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"a/memory.limit_in_bytes", bytes(mib)},
                               {"a/memory.usage_in_bytes", "0\n"}},
                     .swap_free = 0,
-                    .expected = 24 * mib},
+                    .expected = std::nullopt},
         cgroup_case{
             .name = "v1_cgroup_named_like_an_entry",
             .cgroups = "4:memory:/a\n4:memory:/b\n0::/\n",
