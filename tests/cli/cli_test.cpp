@@ -241,29 +241,6 @@ TEST_F(CrcProcess, ClosedStandardOutputLeavesTheStatusToTheAppend)
     EXPECT_EQ(read_file(file), abc_protected);
 }
 
-TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
-{
-    // A caller that closed standard output (`crc -c f >&-`) leaves descriptor 1 free. Had crc
-    // opened the file there, line-buffered output would write the result line into the file.
-    if (emulated_build || sanitized_build || static_build) {
-        GTEST_SKIP() << "stdbuf works by preloading, which needs a plain dynamic build";
-    }
-    const std::vector<std::string> line_buffered = {"stdbuf", "-oL", crc_path()};
-    const auto close_standard_output = [] { ::close(STDOUT_FILENO); };
-    const struct {
-        const char* option;
-        std::string before;
-    } runs[] = {{"-c", abc_protected}, {"-a", "abc"}};
-    for (const auto& run : runs) {
-        write_file(file, run.before);
-        const run_result result =
-            run_program(line_buffered, {run.option, file}, close_standard_output);
-        EXPECT_EQ(result.status, 0) << run.option;
-        EXPECT_EQ(result.err, "") << run.option;
-        EXPECT_EQ(read_file(file), abc_protected) << run.option;
-    }
-}
-
 TEST_F(CrcProcess, CheckIsSeenByAFileWatcherAsACloseAfterWriting)
 {
     // Check mode opens the file for writing and writes nothing: inotify reports the close of a

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <random>
 #include <string>
@@ -166,8 +167,10 @@ protected:
     }
 
     // Runs crc with `faults`, `action` and `size_limit` on `target` and returns what it did.
+    // `also` runs in crc's process last, before crc starts.
     run_result run_with(const char* option, const char* faults, const char* action,
-                        rlim_t size_limit, const std::string& target) const
+                        rlim_t size_limit, const std::string& target,
+                        const std::function<void()>& also = {}) const
     {
         const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
                                            {"CRC_TEST_FAULT", faults},
@@ -176,7 +179,7 @@ protected:
                                            {"CRC_TEST_REPLACEMENT", replacement_path()},
                                            {"CRC_TEST_LOG", log_path()},
                                            {"CRC_TEST_RELEASE", release_path()}};
-        return run_crc({option, target}, [settings, size_limit] {
+        return run_crc({option, target}, [settings, size_limit, also] {
             for (const auto& setting : settings) {
                 ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
             }
@@ -184,6 +187,9 @@ protected:
             const rlimit cap{size_limit, RLIM_INFINITY};
             if (size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
                 ::_exit(126);
+            }
+            if (also) {
+                also();
             }
         });
     }
@@ -685,6 +691,70 @@ TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
         const auto refused = std::count(all.begin(), all.end(), "open_would_block");
         // Tried again until 45 seconds have passed: not given up early, not waited on longer.
         EXPECT_EQ(refused, 45) << option;
+    }
+}
+
+// Returns what the standard descriptors 0, 1 and 2 of the one process that has `file` open lead
+// to, as the kernel says; empty when no process or more than one has it open.
+std::vector<std::string> standard_descriptors_of_the_opener(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    int openers = 0;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        bool opens_it = false;
+        for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            opens_it = opens_it || fs::read_symlink(fd.path(), error) == file;
+        }
+        if (!opens_it) {
+            continue;
+        }
+        ++openers;
+        found.clear();
+        for (const char* fd : {"0", "1", "2"}) {
+            const fs::path target = fs::read_symlink(process.path() / "fd" / fd, error);
+            found.push_back(error ? "<closed>" : target.string());
+        }
+    }
+    return openers == 1 ? found : std::vector<std::string>{};
+}
+
+TEST_F(Faults, ClosedStandardDescriptorsAreNeverTheFile)
+{
+    // A caller that closed standard input and output (`crc -c f <&- >&-`) leaves descriptors 0
+    // and 1 free: the file's first descriptor would take 0 and its read-write one 1, where the
+    // result line is written. Held in its read, crc must have /dev/null there, not the file.
+    const auto close_input_and_output = [] {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+    };
+    for (const char* option : {"-c", "-a"}) {
+        write_file(file, option == std::string("-c") ? abc_protected : abc);
+        ::unlink(log_path().c_str());
+        ::unlink(release_path().c_str());
+        run_result held;
+        std::thread run(
+            [&] { held = run_with(option, "", "hold@read", 0, file, close_input_and_output); });
+        const bool holding = fired_within_ten_seconds("hold@read");
+        const std::vector<std::string> descriptors =
+            holding ? standard_descriptors_of_the_opener(file) : std::vector<std::string>{};
+        write_file(release_path(), "");
+        run.join();
+        // The interposer holds only a read past standard error: a file read as 0, 1 or 2 is
+        // never held.
+        ASSERT_TRUE(holding) << option << ": crc never read the file past standard error";
+        ASSERT_EQ(descriptors.size(), 3u) << option << ": crc was not the file's one opener";
+        EXPECT_EQ(descriptors[0], "/dev/null") << option;
+        EXPECT_EQ(descriptors[1], "/dev/null") << option;
+        EXPECT_EQ(descriptors[2].rfind("pipe:", 0), 0u) << option << ": " << descriptors[2];
+        EXPECT_EQ(held.status, 0) << option;
+        EXPECT_EQ(held.err, "") << option;
+        EXPECT_EQ(read_file(file), abc_protected) << option;
     }
 }
 
