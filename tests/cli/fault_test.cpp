@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -69,6 +70,11 @@ enum class holder {
     flock_lock,     // open, with an exclusive flock, as flock(1) takes
 };
 
+// Who runs crc: the file's owner (as the tests run, root), who is granted a lease; or the user
+// nobody on root's file, open to all, whom the kernel refuses a lease (EACCES), as on a shared
+// build folder.
+enum class caller { owner, not_owner };
+
 struct fault_case {
     const char* name;
     const char* option;
@@ -77,7 +83,8 @@ struct fault_case {
     const char* unreached = ""; // faults set too, that must not fire: the call must never be made
     replacement swapped_in = replacement::none;
     holder held = holder::none;
-    rlim_t size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 for none
+    rlim_t size_limit = 0; // RLIMIT_FSIZE in bytes; 0 for none
+    caller runs_as = caller::owner;
     expected::result expected; // a status of `killed` for a signal
 };
 
@@ -172,26 +179,52 @@ protected:
                         rlim_t size_limit, const std::string& target,
                         const std::function<void()>& also = {}) const
     {
-        const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
+        const std::string settings[][2] = {{"LD_PRELOAD", interposer},
                                            {"CRC_TEST_FAULT", faults},
                                            {"CRC_TEST_ACTION", action},
                                            {"CRC_TEST_FILE", target},
                                            {"CRC_TEST_REPLACEMENT", replacement_path()},
                                            {"CRC_TEST_LOG", log_path()},
                                            {"CRC_TEST_RELEASE", release_path()}};
-        return run_crc({option, target}, [settings, size_limit, also] {
-            for (const auto& setting : settings) {
-                ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
-            }
-            // Only the soft limit binds crc; another writer is not bound by it.
-            const rlimit cap{size_limit, RLIM_INFINITY};
-            if (size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+        return run_program(command_for(program), {option, target},
+                           [settings, size_limit, also, become = become] {
+                               for (const auto& setting : settings) {
+                                   ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
+                               }
+                               // Only the soft limit binds crc; another writer is not bound by it.
+                               const rlimit cap{size_limit, RLIM_INFINITY};
+                               if (size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                                   ::_exit(126);
+                               }
+                               if (become) {
+                                   become();
+                               }
+                               if (also) {
+                                   also();
+                               }
+                           });
+    }
+
+    // Has crc run as nobody from here on, on the file and its log left open to all (root only).
+    // The build tree may be out of nobody's reach, and the loader
+    // then skips the interposer without a word: crc and the interposer run as copies from the
+    // test's own folder.
+    void run_as_nobody()
+    {
+        program = folder + "/crc";
+        interposer = folder + "/fault_injection.so";
+        std::filesystem::copy_file(crc_path(), program);
+        std::filesystem::copy_file(FAULT_INJECTION_LIBRARY, interposer);
+        write_file(log_path(), "");
+        EXPECT_EQ(::chmod(log_path().c_str(), 0666), 0);
+        EXPECT_EQ(::chmod(file.c_str(), 0666), 0);
+        become = [] {
+            constexpr uid_t nobody = 65534;
+            constexpr gid_t nogroup = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) {
                 ::_exit(126);
             }
-            if (also) {
-                also();
-            }
-        });
+        };
     }
 
     // What the interposer says fired, one fault or action a line.
@@ -240,13 +273,24 @@ protected:
     {
         return folder + "/original";
     }
+
+    // The crc that runs, the interposer preloaded into it, and who it runs as.
+    std::string program = crc_path();
+    std::string interposer = FAULT_INJECTION_LIBRARY;
+    std::function<void()> become;
 };
 
 TEST_P(Faults, LeaveTheFileAsTheStatusSays)
 {
     const fault_case& c = GetParam();
+    if (c.runs_as == caller::not_owner && ::geteuid() != 0) {
+        SKIP_UNLESS_IN_CI("a caller refused a lease is staged as nobody on root's file: root");
+    }
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(file, before);
+    if (c.runs_as == caller::not_owner) {
+        run_as_nobody();
+    }
     // A time long past, which a change during the run cannot give the file again.
     const timespec old_times[2] = {{1'000'000'000, 123}, {1'000'000'000, 123}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
@@ -452,6 +496,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "lease_expired,write_one_byte_then_error",
                    .unreached = "ftruncate",
                    .expected = {restore_error, 247, abc + "\x97"}},
+        // A look at the file after the write fails: crc cannot tell where its bytes went.
+        fault_case{.name = "look_after_write_fails",
+                   .option = "-a",
+                   .fault = "statx_after_write",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected}},
+        fault_case{.name = "no_lease_look_after_write_fails",
+                   .option = "-a",
+                   .fault = "lease_refused,statx_after_write",
+                   .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
+                   .expected = {restore_error, 247, abc_protected}},
         fault_case{.name = "no_proc_opened_after_write",
                    .option = "-a",
                    .fault = "no_proc",
@@ -471,8 +527,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .expected = {restore_error, 247, abc_protected}},
         fault_case{.name = "no_lease_changed_after_write",
                    .option = "-a",
-                   .fault = "no_lease,status_moves",
+                   .fault = "lease_refused,status_moves",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected}},
         // A rename needs no open: the name check catches it.
         fault_case{.name = "renamed_over_during_read",
@@ -539,84 +596,106 @@ INSTANTIATE_TEST_SUITE_P(
         // file's size, times and name, and no cut once another writer has been seen.
         fault_case{.name = "no_lease",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
+                   .runs_as = caller::not_owner,
                    .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_no_locks",
                    .option = "-a",
-                   .fault = "no_lease,no_locks",
+                   .fault = "lease_refused,no_locks",
+                   .runs_as = caller::not_owner,
                    .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_record_lock_held",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .unreached = "write_error",
                    .held = holder::record_lock,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc}},
         fault_case{.name = "no_lease_flock_held",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .unreached = "write_error",
                    .held = holder::flock_lock,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc}},
+        // A reader or `tail -f` holds the file: with no lease to tell of it, crc goes on.
+        fault_case{.name = "no_lease_held_open_for_reading_is_unseen",
+                   .option = "-a",
+                   .fault = "lease_refused",
+                   .held = holder::reader,
+                   .runs_as = caller::not_owner,
+                   .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_grows_before_lock",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_no_locks_grows_before_lock",
                    .option = "-a",
-                   .fault = "no_lease,no_locks",
+                   .fault = "lease_refused,no_locks",
                    .action = "append@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_shrinks_before_lock",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "shrink@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "ab"}},
         fault_case{.name = "no_lease_rewritten_after_read",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "patch@read",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "Xbc"}},
         // The file rewritten just before a write that fails: crc's cut leaves that writer's
         // bytes, and its time.
         fault_case{.name = "no_lease_rewritten_before_failed_write",
                    .option = "-a",
-                   .fault = "no_lease,write_error",
+                   .fault = "lease_refused,write_error",
                    .action = "patch@write",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "Xbc"}},
         fault_case{.name = "no_lease_rewritten_before_short_write",
                    .option = "-a",
-                   .fault = "no_lease,write_one_byte_then_error",
+                   .fault = "lease_refused,write_one_byte_then_error",
                    .action = "patch@write",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "Xbc"}},
         fault_case{.name = "no_lease_appended_before_write",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@write",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
         fault_case{.name = "no_lease_appended_before_write_at_limit",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@write",
                    .size_limit = 5,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_appended_after_trailer",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@flush",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected + log_line}},
         // Rewritten once crc has read the content back, over bytes it has already compared.
         fault_case{.name = "no_lease_rewritten_during_read_back",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "patch@read_back#2",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, "Xbc\x97\x38"}},
         fault_case{.name = "no_lease_appended_after_trailer_flush_fails",
                    .option = "-a",
-                   .fault = "no_lease,fdatasync",
+                   .fault = "lease_refused,fdatasync",
                    .action = "append@flush",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected + log_line}},
         // A device is swapped in right after crc's first look: crc holds on to the file it
         // looked at and never opens the device.
