@@ -552,6 +552,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "write_one_byte_then_error",
                    .action = "sigterm@write#2",
                    .expected = {"", killed, abc}},
+        // A signal at a short write whose cut then fails: crc still settles first, and the
+        // file keeps the content and the trailer's one byte that landed, as 247 would say.
+        fault_case{.name = "sigterm_after_short_write_whose_cut_fails",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_error,ftruncate",
+                   .action = "sigterm@write#2",
+                   .expected = {"", killed, abc + "\x97"}},
         // The C library's two reserved signals too, whose default action ends crc as well.
         fault_case{.name = "signal_32_during_failed_flush",
                    .option = "-a",
