@@ -24,6 +24,7 @@
 
 #include "blocked_reader.h"
 #include "case_table.h"
+#include "close_watch.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "expected_output.h"
@@ -355,10 +356,12 @@ refused_target unnamed(unique_fd fd)
     const auto held = std::make_shared<const unique_fd>(std::move(fd));
     const std::string name =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held->get());
-    return {name, [held] {
+    // Held open here, the file is closed after writing only if crc opened it to write.
+    const auto watch = std::make_shared<const close_watch>(name);
+    return {name, [held, watch] {
                 char after[8] = {};
                 return ::pread(held->get(), after, sizeof after, 0) == 5 &&
-                       std::string(after, 5) == abc_protected;
+                       std::string(after, 5) == abc_protected && watch->closes_after_writing() == 0;
             }};
 }
 
