@@ -59,8 +59,21 @@ constexpr std::string_view known_faults[] = {
     "lease_refused",
 };
 constexpr std::string_view known_actions[] = {
-    "append", "shrink",    "patch",     "replace", "sigterm",    "sigint",          "sighup",
-    "sigrt",  "signal_32", "signal_33", "mapped",  "owner_sets", "fill_past_lease", "hold",
+    "append",
+    "shrink",
+    "patch",
+    "replace",
+    "sigterm",
+    "sigint",
+    "sighup",
+    "sigrt",
+    "signal_32",
+    "signal_33",
+    "mapped",
+    "owner_sets",
+    "owner_sets_set_user_id",
+    "fill_past_lease",
+    "hold",
 };
 constexpr std::string_view known_moments[] = {"open",  "read",      "lock", "lease",  "write",
                                               "flush", "read_back", "cut",  "written"};
@@ -293,6 +306,11 @@ void act(std::string_view what)
         // the file, so no lease waits for them.
         const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
         or_abort(::chmod(file, 0700) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
+    } else if (what == "owner_sets_set_user_id") {
+        // The same with `chmod 4755 FILE`: a mode that crc's cut, an unprivileged write, clears
+        // the set-user-ID bit of again.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
+        or_abort(::chmod(file, 04755) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
     } else if (what == "fill_past_lease") {
         // As a logger that appends until the disk is full: its open waits on crc's lease until
         // the kernel's lease-break time has run out.
