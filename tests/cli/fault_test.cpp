@@ -599,8 +599,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "fdatasync",
                    .action = "sigrt@read_back",
                    .expected = {"", killed, abc}},
-        // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
-        // file's size, times and name, and no cut once another writer has been seen.
+        // Without a lease, refused by the kernel to a caller who does not own the file: locks of
+        // both kinds, the checks of the file's size, times and name, and no cut once another
+        // writer has been seen.
         fault_case{.name = "no_lease",
                    .option = "-a",
                    .fault = "lease_refused",
@@ -669,6 +670,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "lease_refused,write_one_byte_then_error",
                    .action = "patch@write",
                    .runs_as = caller::not_owner,
+                   .expected = {write_error, 248, "Xbc"}},
+        // The same for the file's owner, who could set the time back, with no lease as over
+        // NFS: the kernel would grant the owner one here, so its refusal is the interposer's.
+        fault_case{.name = "no_lease_for_the_owner_rewritten_before_failed_write",
+                   .option = "-a",
+                   .fault = "no_lease,write_error",
+                   .action = "patch@write",
+                   .expected = {write_error, 248, "Xbc"}},
+        fault_case{.name = "no_lease_for_the_owner_rewritten_before_short_write",
+                   .option = "-a",
+                   .fault = "no_lease,write_one_byte_then_error",
+                   .action = "patch@write",
                    .expected = {write_error, 248, "Xbc"}},
         fault_case{.name = "no_lease_appended_before_write",
                    .option = "-a",
