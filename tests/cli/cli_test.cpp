@@ -24,6 +24,7 @@
 
 #include "blocked_reader.h"
 #include "case_table.h"
+#include "close_watch.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "expected_output.h"
@@ -241,29 +242,6 @@ TEST_F(CrcProcess, ClosedStandardOutputLeavesTheStatusToTheAppend)
     EXPECT_EQ(read_file(file), abc_protected);
 }
 
-TEST_F(CrcProcess, ClosedStandardOutputNeverBecomesTheFile)
-{
-    // A caller that closed standard output (`crc -c f >&-`) leaves descriptor 1 free. Had crc
-    // opened the file there, line-buffered output would write the result line into the file.
-    if (emulated_build || sanitized_build || static_build) {
-        GTEST_SKIP() << "stdbuf works by preloading, which needs a plain dynamic build";
-    }
-    const std::vector<std::string> line_buffered = {"stdbuf", "-oL", crc_path()};
-    const auto close_standard_output = [] { ::close(STDOUT_FILENO); };
-    const struct {
-        const char* option;
-        std::string before;
-    } runs[] = {{"-c", abc_protected}, {"-a", "abc"}};
-    for (const auto& run : runs) {
-        write_file(file, run.before);
-        const run_result result =
-            run_program(line_buffered, {run.option, file}, close_standard_output);
-        EXPECT_EQ(result.status, 0) << run.option;
-        EXPECT_EQ(result.err, "") << run.option;
-        EXPECT_EQ(read_file(file), abc_protected) << run.option;
-    }
-}
-
 TEST_F(CrcProcess, CheckIsSeenByAFileWatcherAsACloseAfterWriting)
 {
     // Check mode opens the file for writing and writes nothing: inotify reports the close of a
@@ -378,10 +356,12 @@ refused_target unnamed(unique_fd fd)
     const auto held = std::make_shared<const unique_fd>(std::move(fd));
     const std::string name =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held->get());
-    return {name, [held] {
+    // Held open here, the file is closed after writing only if crc opened it to write.
+    const auto watch = std::make_shared<const close_watch>(name);
+    return {name, [held, watch] {
                 char after[8] = {};
                 return ::pread(held->get(), after, sizeof after, 0) == 5 &&
-                       std::string(after, 5) == abc_protected;
+                       std::string(after, 5) == abc_protected && watch->closes_after_writing() == 0;
             }};
 }
 

@@ -1,14 +1,15 @@
 // Preloaded into crc by the fault tests. CRC_TEST_FAULT names, comma-separated, the faults to
 // inject the way a disk, a network file system or a signal can: each named after the call it
 // fails (statx, read_error, fdatasync, ...), or after what a file system lacks or reports
-// (no_lease, on_fuse, ...). CRC_TEST_ACTION, as WHAT@WHEN or WHAT@WHEN#N, plays another process
-// that changes the file CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN.
-// Every fault and action that fires is written as one line to CRC_TEST_LOG, so a test can tell
-// that it reached crc; a name this library does not know stops crc at once. Calls pass through
-// otherwise. The action `hold` plays no other process: it holds crc at that call until the file
-// CRC_TEST_RELEASE exists, while the test starts another. Only the calls crc makes are wrapped,
-// under the names it calls them by: crc is built with 64-bit file offsets, so on every target those
-// are the large-file names (open64, lseek64).
+// (no_lease, on_fuse, ...); lease_refused injects nothing and records the kernel's own refusal.
+// CRC_TEST_ACTION, as WHAT@WHEN or WHAT@WHEN#N, plays another process that changes the file
+// CRC_TEST_FILE once, at the first (or Nth) of crc's calls named WHEN. Every fault and action
+// that fires is written as one line to CRC_TEST_LOG, so a test can tell that it reached crc; a
+// name this library does not know stops crc at once. Calls pass through otherwise. The action
+// `hold` plays no other process: it holds crc at that call until the file CRC_TEST_RELEASE
+// exists, while the test starts another. Only the calls crc makes are wrapped, under the names it
+// calls them by: crc is built with 64-bit file offsets, so on every target those are the
+// large-file names (open64, lseek64).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -33,6 +34,7 @@ namespace {
 
 constexpr std::string_view known_faults[] = {
     "statx",
+    "statx_after_write",
     "read_error",
     "read_interrupted",
     "read_short_then_end",
@@ -54,10 +56,24 @@ constexpr std::string_view known_faults[] = {
     "status_moves",
     "open_would_block",
     "read_write_open",
+    "lease_refused",
 };
 constexpr std::string_view known_actions[] = {
-    "append", "shrink",    "patch",     "replace", "sigterm",    "sigint",          "sighup",
-    "sigrt",  "signal_32", "signal_33", "mapped",  "owner_sets", "fill_past_lease", "hold",
+    "append",
+    "shrink",
+    "patch",
+    "replace",
+    "sigterm",
+    "sigint",
+    "sighup",
+    "sigrt",
+    "signal_32",
+    "signal_33",
+    "mapped",
+    "owner_sets",
+    "owner_sets_set_user_id",
+    "fill_past_lease",
+    "hold",
 };
 constexpr std::string_view known_moments[] = {"open",  "read",      "lock", "lease",  "write",
                                               "flush", "read_back", "cut",  "written"};
@@ -290,6 +306,11 @@ void act(std::string_view what)
         // the file, so no lease waits for them.
         const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
         or_abort(::chmod(file, 0700) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
+    } else if (what == "owner_sets_set_user_id") {
+        // The same with `chmod 4755 FILE`: a mode that crc's cut, an unprivileged write, clears
+        // the set-user-ID bit of again.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1622505600, 0}};
+        or_abort(::chmod(file, 04755) == 0 && ::utimensat(AT_FDCWD, file, times, 0) == 0);
     } else if (what == "fill_past_lease") {
         // As a logger that appends until the disk is full: its open waits on crc's lease until
         // the kernel's lease-break time has run out.
@@ -450,6 +471,12 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
         errno = EIO;
         return -1;
     }
+    // A look at the file once crc has written to it fails, as a network file system's can when
+    // its server goes away: where crc's bytes went cannot be known.
+    if (of_descriptor && write_calls > 0 && fire("statx_after_write")) {
+        errno = EIO;
+        return -1;
+    }
     const int result = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(
         dir, path, flags, mask, status);
     static int queries_since_write = 0;
@@ -572,6 +599,18 @@ extern "C" int fcntl64(int fd, int command, ...)
         if (reinterpret_cast<std::intptr_t>(argument) == F_WRLCK && fire("no_lease")) {
             errno = EINVAL;
             return -1;
+        }
+        if (reinterpret_cast<std::intptr_t>(argument) == F_WRLCK) {
+            // No fault: the kernel's own refusal of the lease (to a caller who does not own
+            // the file, or with leases-enable at 0), recorded so that a test knows it staged one.
+            // Another's open (EAGAIN) is no refusal of leases as such.
+            const int result = real_fcntl(fd, command, argument);
+            const int error = errno;
+            if (result != 0 && error != EAGAIN) {
+                fire("lease_refused");
+            }
+            errno = error;
+            return result;
         }
         break;
     case F_GETLEASE: {

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <random>
 #include <string>
@@ -68,6 +70,11 @@ enum class holder {
     flock_lock,     // open, with an exclusive flock, as flock(1) takes
 };
 
+// Who runs crc: the file's owner (as the tests run, root), who is granted a lease; or the user
+// nobody on root's file, open to all, whom the kernel refuses a lease (EACCES), as on a shared
+// build folder.
+enum class caller { owner, not_owner };
+
 struct fault_case {
     const char* name;
     const char* option;
@@ -76,7 +83,8 @@ struct fault_case {
     const char* unreached = ""; // faults set too, that must not fire: the call must never be made
     replacement swapped_in = replacement::none;
     holder held = holder::none;
-    rlim_t size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 for none
+    rlim_t size_limit = 0; // RLIMIT_FSIZE in bytes; 0 for none
+    caller runs_as = caller::owner;
     expected::result expected; // a status of `killed` for a signal
 };
 
@@ -166,26 +174,57 @@ protected:
     }
 
     // Runs crc with `faults`, `action` and `size_limit` on `target` and returns what it did.
+    // `also` runs in crc's process last, before crc starts.
     run_result run_with(const char* option, const char* faults, const char* action,
-                        rlim_t size_limit, const std::string& target) const
+                        rlim_t size_limit, const std::string& target,
+                        const std::function<void()>& also = {}) const
     {
-        const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
+        const std::string settings[][2] = {{"LD_PRELOAD", interposer},
                                            {"CRC_TEST_FAULT", faults},
                                            {"CRC_TEST_ACTION", action},
                                            {"CRC_TEST_FILE", target},
                                            {"CRC_TEST_REPLACEMENT", replacement_path()},
                                            {"CRC_TEST_LOG", log_path()},
                                            {"CRC_TEST_RELEASE", release_path()}};
-        return run_crc({option, target}, [settings, size_limit] {
-            for (const auto& setting : settings) {
-                ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
-            }
-            // Only the soft limit binds crc; another writer is not bound by it.
-            const rlimit cap{size_limit, RLIM_INFINITY};
-            if (size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+        return run_program(command_for(program), {option, target},
+                           [settings, size_limit, also, become = become] {
+                               for (const auto& setting : settings) {
+                                   ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
+                               }
+                               // Only the soft limit binds crc; another writer is not bound by it.
+                               const rlimit cap{size_limit, RLIM_INFINITY};
+                               if (size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                                   ::_exit(126);
+                               }
+                               if (become) {
+                                   become();
+                               }
+                               if (also) {
+                                   also();
+                               }
+                           });
+    }
+
+    // Has crc run as nobody from here on, on the file and its log left open to all (root only).
+    // The build tree may be out of nobody's reach, and the loader
+    // then skips the interposer without a word: crc and the interposer run as copies from the
+    // test's own folder.
+    void run_as_nobody()
+    {
+        program = folder + "/crc";
+        interposer = folder + "/fault_injection.so";
+        std::filesystem::copy_file(crc_path(), program);
+        std::filesystem::copy_file(FAULT_INJECTION_LIBRARY, interposer);
+        write_file(log_path(), "");
+        EXPECT_EQ(::chmod(log_path().c_str(), 0666), 0);
+        EXPECT_EQ(::chmod(file.c_str(), 0666), 0);
+        become = [] {
+            constexpr uid_t nobody = 65534;
+            constexpr gid_t nogroup = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) {
                 ::_exit(126);
             }
-        });
+        };
     }
 
     // What the interposer says fired, one fault or action a line.
@@ -234,13 +273,24 @@ protected:
     {
         return folder + "/original";
     }
+
+    // The crc that runs, the interposer preloaded into it, and who it runs as.
+    std::string program = crc_path();
+    std::string interposer = FAULT_INJECTION_LIBRARY;
+    std::function<void()> become;
 };
 
 TEST_P(Faults, LeaveTheFileAsTheStatusSays)
 {
     const fault_case& c = GetParam();
+    if (c.runs_as == caller::not_owner && ::geteuid() != 0) {
+        SKIP_UNLESS_IN_CI("a caller refused a lease is staged as nobody on root's file: root");
+    }
     const std::string before = c.option == std::string("-a") ? abc : abc_protected;
     write_file(file, before);
+    if (c.runs_as == caller::not_owner) {
+        run_as_nobody();
+    }
     // A time long past, which a change during the run cannot give the file again.
     const timespec old_times[2] = {{1'000'000'000, 123}, {1'000'000'000, 123}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
@@ -446,6 +496,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "lease_expired,write_one_byte_then_error",
                    .unreached = "ftruncate",
                    .expected = {restore_error, 247, abc + "\x97"}},
+        // A look at the file after the write fails: crc cannot tell where its bytes went.
+        fault_case{.name = "look_after_write_fails",
+                   .option = "-a",
+                   .fault = "statx_after_write",
+                   .unreached = "ftruncate",
+                   .expected = {restore_error, 247, abc_protected}},
+        fault_case{.name = "no_lease_look_after_write_fails",
+                   .option = "-a",
+                   .fault = "lease_refused,statx_after_write",
+                   .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
+                   .expected = {restore_error, 247, abc_protected}},
         fault_case{.name = "no_proc_opened_after_write",
                    .option = "-a",
                    .fault = "no_proc",
@@ -465,8 +527,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .expected = {restore_error, 247, abc_protected}},
         fault_case{.name = "no_lease_changed_after_write",
                    .option = "-a",
-                   .fault = "no_lease,status_moves",
+                   .fault = "lease_refused,status_moves",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected}},
         // A rename needs no open: the name check catches it.
         fault_case{.name = "renamed_over_during_read",
@@ -489,6 +552,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "write_one_byte_then_error",
                    .action = "sigterm@write#2",
                    .expected = {"", killed, abc}},
+        // A signal at a short write whose cut then fails: crc still settles first, and the
+        // file keeps the content and the trailer's one byte that landed, as 247 would say.
+        fault_case{.name = "sigterm_after_short_write_whose_cut_fails",
+                   .option = "-a",
+                   .fault = "write_one_byte_then_error,ftruncate",
+                   .action = "sigterm@write#2",
+                   .expected = {"", killed, abc + "\x97"}},
         // The C library's two reserved signals too, whose default action ends crc as well.
         fault_case{.name = "signal_32_during_failed_flush",
                    .option = "-a",
@@ -529,88 +599,123 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = "fdatasync",
                    .action = "sigrt@read_back",
                    .expected = {"", killed, abc}},
-        // Without a lease (NFS, some FUSE file systems): locks of both kinds, the checks of the
-        // file's size, times and name, and no cut once another writer has been seen.
+        // Without a lease, refused by the kernel to a caller who does not own the file: locks of
+        // both kinds, the checks of the file's size, times and name, and no cut once another
+        // writer has been seen.
         fault_case{.name = "no_lease",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
+                   .runs_as = caller::not_owner,
                    .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_no_locks",
                    .option = "-a",
-                   .fault = "no_lease,no_locks",
+                   .fault = "lease_refused,no_locks",
+                   .runs_as = caller::not_owner,
                    .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_record_lock_held",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .unreached = "write_error",
                    .held = holder::record_lock,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc}},
         fault_case{.name = "no_lease_flock_held",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .unreached = "write_error",
                    .held = holder::flock_lock,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc}},
+        // A reader or `tail -f` holds the file: with no lease to tell of it, crc goes on.
+        fault_case{.name = "no_lease_held_open_for_reading_is_unseen",
+                   .option = "-a",
+                   .fault = "lease_refused",
+                   .held = holder::reader,
+                   .runs_as = caller::not_owner,
+                   .expected = {added, 0, abc_protected}},
         fault_case{.name = "no_lease_grows_before_lock",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_no_locks_grows_before_lock",
                    .option = "-a",
-                   .fault = "no_lease,no_locks",
+                   .fault = "lease_refused,no_locks",
                    .action = "append@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_shrinks_before_lock",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "shrink@lock",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "ab"}},
         fault_case{.name = "no_lease_rewritten_after_read",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "patch@read",
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, "Xbc"}},
         // The file rewritten just before a write that fails: crc's cut leaves that writer's
         // bytes, and its time.
         fault_case{.name = "no_lease_rewritten_before_failed_write",
                    .option = "-a",
+                   .fault = "lease_refused,write_error",
+                   .action = "patch@write",
+                   .runs_as = caller::not_owner,
+                   .expected = {write_error, 248, "Xbc"}},
+        fault_case{.name = "no_lease_rewritten_before_short_write",
+                   .option = "-a",
+                   .fault = "lease_refused,write_one_byte_then_error",
+                   .action = "patch@write",
+                   .runs_as = caller::not_owner,
+                   .expected = {write_error, 248, "Xbc"}},
+        // The same for the file's owner, who could set the time back, with no lease as over
+        // NFS: the kernel would grant the owner one here, so its refusal is the interposer's.
+        fault_case{.name = "no_lease_for_the_owner_rewritten_before_failed_write",
+                   .option = "-a",
                    .fault = "no_lease,write_error",
                    .action = "patch@write",
                    .expected = {write_error, 248, "Xbc"}},
-        fault_case{.name = "no_lease_rewritten_before_short_write",
+        fault_case{.name = "no_lease_for_the_owner_rewritten_before_short_write",
                    .option = "-a",
                    .fault = "no_lease,write_one_byte_then_error",
                    .action = "patch@write",
                    .expected = {write_error, 248, "Xbc"}},
         fault_case{.name = "no_lease_appended_before_write",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@write",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc + log_line + "\x97\x38"}},
         fault_case{.name = "no_lease_appended_before_write_at_limit",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@write",
                    .size_limit = 5,
+                   .runs_as = caller::not_owner,
                    .expected = {write_error, 248, abc + log_line}},
         fault_case{.name = "no_lease_appended_after_trailer",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "append@flush",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected + log_line}},
         // Rewritten once crc has read the content back, over bytes it has already compared.
         fault_case{.name = "no_lease_rewritten_during_read_back",
                    .option = "-a",
-                   .fault = "no_lease",
+                   .fault = "lease_refused",
                    .action = "patch@read_back#2",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, "Xbc\x97\x38"}},
         fault_case{.name = "no_lease_appended_after_trailer_flush_fails",
                    .option = "-a",
-                   .fault = "no_lease,fdatasync",
+                   .fault = "lease_refused,fdatasync",
                    .action = "append@flush",
                    .unreached = "ftruncate",
+                   .runs_as = caller::not_owner,
                    .expected = {restore_error, 247, abc_protected + log_line}},
         // A device is swapped in right after crc's first look: crc holds on to the file it
         // looked at and never opens the device.
@@ -685,6 +790,70 @@ TEST_F(Faults, OpenWaitingOnAnotherLeaseGivesUpAtTheBound)
         const auto refused = std::count(all.begin(), all.end(), "open_would_block");
         // Tried again until 45 seconds have passed: not given up early, not waited on longer.
         EXPECT_EQ(refused, 45) << option;
+    }
+}
+
+// Returns what the standard descriptors 0, 1 and 2 of the one process that has `file` open lead
+// to, as the kernel says; empty when no process or more than one has it open.
+std::vector<std::string> standard_descriptors_of_the_opener(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    int openers = 0;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        bool opens_it = false;
+        for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            opens_it = opens_it || fs::read_symlink(fd.path(), error) == file;
+        }
+        if (!opens_it) {
+            continue;
+        }
+        ++openers;
+        found.clear();
+        for (const char* fd : {"0", "1", "2"}) {
+            const fs::path target = fs::read_symlink(process.path() / "fd" / fd, error);
+            found.push_back(error ? "<closed>" : target.string());
+        }
+    }
+    return openers == 1 ? found : std::vector<std::string>{};
+}
+
+TEST_F(Faults, ClosedStandardDescriptorsAreNeverTheFile)
+{
+    // A caller that closed standard input and output (`crc -c f <&- >&-`) leaves descriptors 0
+    // and 1 free: the file's first descriptor would take 0 and its read-write one 1, where the
+    // result line is written. Held in its read, crc must have /dev/null there, not the file.
+    const auto close_input_and_output = [] {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+    };
+    for (const char* option : {"-c", "-a"}) {
+        write_file(file, option == std::string("-c") ? abc_protected : abc);
+        ::unlink(log_path().c_str());
+        ::unlink(release_path().c_str());
+        run_result held;
+        std::thread run(
+            [&] { held = run_with(option, "", "hold@read", 0, file, close_input_and_output); });
+        const bool holding = fired_within_ten_seconds("hold@read");
+        const std::vector<std::string> descriptors =
+            holding ? standard_descriptors_of_the_opener(file) : std::vector<std::string>{};
+        write_file(release_path(), "");
+        run.join();
+        // The interposer holds only a read past standard error: a file read as 0, 1 or 2 is
+        // never held.
+        ASSERT_TRUE(holding) << option << ": crc never read the file past standard error";
+        ASSERT_EQ(descriptors.size(), 3u) << option << ": crc was not the file's one opener";
+        EXPECT_EQ(descriptors[0], "/dev/null") << option;
+        EXPECT_EQ(descriptors[1], "/dev/null") << option;
+        EXPECT_EQ(descriptors[2].rfind("pipe:", 0), 0u) << option << ": " << descriptors[2];
+        EXPECT_EQ(held.status, 0) << option;
+        EXPECT_EQ(held.err, "") << option;
+        EXPECT_EQ(read_file(file), abc_protected) << option;
     }
 }
 

@@ -214,6 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .action = "owner_sets@flush",
                   .expected_mode = 0700,
                   .expected_time = owners_time},
+        // The owner's chmod sets the set-user-ID bit, which the cut clears again: crc gives back
+        // what its own cut took from the mode the owner set.
+        full_case{.name = "owner_sets_set_user_id_and_time_before_the_cut",
+                  .mode = 0755,
+                  .owner = nobody,
+                  .action = "owner_sets_set_user_id@written#2",
+                  .expected_mode = 04755,
+                  .expected_time = owners_time},
         full_case{.name = "root_sets_mode_and_time_before_the_cut",
                   .mode = 04755,
                   .owner = 0,

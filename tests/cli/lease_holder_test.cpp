@@ -1,7 +1,8 @@
 // crc beside another process that holds a lease on the file, as a file server or an indexer
 // does: a real lease, taken with F_SETLEASE by a child process that the kernel tells of crc's
 // open with SIGIO. A holder that gives its lease up lets crc go on; one that never does makes crc
-// give up at 45 seconds, whatever /proc/sys/fs/lease-break-time says, in both modes.
+// give up at 45 seconds where /proc/sys/fs/lease-break-time is longer or 0, in both modes, and
+// has the kernel let crc in where it is shorter.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -233,6 +234,56 @@ TEST_F(CrcFolder, LeaseNeverGivenUpEndsTheWaitAt45Seconds)
         EXPECT_LT(run.seconds, 75.0) << run.option;
         std::printf("%s beside a lease kept, lease-break-time %d: 252 after %.1f s\n", run.option,
                     run.break_time, run.seconds);
+    }
+}
+
+TEST_F(CrcFolder, LeaseNeverGivenUpIsBrokenAtALeaseBreakTimeUnder45Seconds)
+{
+    // With a lease-break time of 2 seconds, the kernel takes a kept lease away itself once they
+    // have passed, and crc, trying its open again, gets in: a check goes on to its result; an
+    // append finds the holder still has the file open, and writes nothing (248).
+    const std::optional<int> setting = read_lease_break_time();
+    if (!setting || !set_lease_break_time(*setting)) {
+        SKIP_UNLESS_IN_CI("setting " << lease_break_time << " needs root");
+    }
+    kept_run runs[] = {{"-a", F_WRLCK, 2, abc}, {"-c", F_RDLCK, 2, abc_protected}};
+    std::optional<lease_holder> holders[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        runs[i].file = folder + "/image" + std::to_string(i);
+        write_file(runs[i].file, runs[i].before);
+        holders[i].emplace(runs[i].file, runs[i].lease, false);
+        ASSERT_TRUE(holders[i]->held()) << "the holder could not take its lease";
+    }
+    std::thread crcs[2];
+    {
+        const lease_break_time_restored restored(*setting);
+        EXPECT_TRUE(set_lease_break_time(2));
+        for (std::size_t i = 0; i < 2; ++i) {
+            crcs[i] = std::thread([&run = runs[i]] {
+                const auto start = std::chrono::steady_clock::now();
+                run.result = run_crc({run.option, run.file});
+                run.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
+            EXPECT_TRUE(holders[i]->wait_for_break()) << "crc's open never broke the lease";
+        }
+        for (std::thread& crc : crcs) {
+            crc.join();
+        }
+    }
+    const expected::result outcomes[] = {{expected::write_error, 248, abc},
+                                         {checked, 0, abc_protected}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const kept_run& run = runs[i];
+        EXPECT_EQ(run.result.out, outcomes[i].out) << run.option;
+        EXPECT_EQ(run.result.status, outcomes[i].status) << run.option;
+        EXPECT_EQ(run.result.err, "") << run.option;
+        EXPECT_EQ(read_file(run.file), outcomes[i].after) << run.option;
+        // Held until the kernel broke the lease, and gone on long before crc's own bound.
+        EXPECT_GE(run.seconds, 1.0) << run.option;
+        EXPECT_LT(run.seconds, 40.0) << run.option;
+        std::printf("%s beside a lease kept, lease-break-time 2: %d after %.1f s\n", run.option,
+                    run.result.status, run.seconds);
     }
 }
 

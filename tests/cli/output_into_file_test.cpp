@@ -1,7 +1,7 @@
 // crc run with its standard output or standard error appended to the very file it is to protect
 // or check (crc -a f >> f), by the file's owner (who could hold a lease) and by another user who
-// may write the file (who cannot): crc refuses before it writes anything, prints nothing into
-// the file, and leaves it byte for byte as it was.
+// may write the file (who cannot): crc refuses before it opens the file to write, prints nothing
+// into the file, and leaves it byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "expected_output.h"
 #include "ci_fixture.h"
 #include "run_crc.h"
+#include "test_config.h"
 
 namespace {
 
@@ -48,8 +49,24 @@ TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
     const std::string target = file;
     const int stream = c.stream;
     const bool as_user = c.as_user;
+    // Where the build lets a library be preloaded, crc's every read-write open is recorded, and
+    // refused, so that one made before the refusal shows. The build tree may be out of nobody's
+    // reach, where the loader would skip the library without a word: a copy from ours.
+    const bool recorded = !sanitized_build && !emulated_build && !static_build;
+    const std::string interposer = folder + "/fault_injection.so";
+    const std::string log = folder + "/fired.log";
+    if (recorded) {
+        std::filesystem::copy_file(FAULT_INJECTION_LIBRARY, interposer);
+        write_file(log, "");
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+    }
     // As the caller's shell does for `crc -a FILE >> FILE`: as the caller, open for appending.
     const run_result result = run_program(command_for(program), {c.option, file}, [=] {
+        if (recorded) {
+            ::setenv("LD_PRELOAD", interposer.c_str(), 1);
+            ::setenv("CRC_TEST_FAULT", "read_write_open", 1);
+            ::setenv("CRC_TEST_LOG", log.c_str(), 1);
+        }
         constexpr uid_t nobody = 65534;
         if (as_user &&
             (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
@@ -65,6 +82,9 @@ TEST_P(OutputIntoTheFile, IsRefusedAndTheFileLeftAlone)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(file), before);
+    if (recorded) {
+        EXPECT_EQ(read_file(log), "") << "crc opened the file to read and write";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputIntoTheFile,
