@@ -262,10 +262,12 @@ bool opened_file::nameless(const file_status& found, std::optional<file_system_k
 
 // Returns whether standard output or standard error is the file `found` describes, on a file
 // system of `kind`, as in `crc -a FILE >> FILE`: whatever crc printed would go into the file, and
-// their descriptor would count as another opener of it. On overlayfs the file is also a file of
-// the upper layer, which that layer's own folder reaches as another inode (`crc -a merged/f >>
-// upper/f`); the overlay reports that file's size, modification time and change time as its own,
-// to the nanosecond, so there a regular file with all three the same is taken for it.
+// their descriptor would count as another opener of it. An overlay's file is also a file of its
+// upper layer, which that layer's own folder reaches as another inode, whichever of the two is
+// crc's file and which the stream (`crc -a merged/f >> upper/f`, `crc -a upper/f >> merged/f`);
+// the overlay reports that file's size, modification time and change time as its own, to the
+// nanosecond, so where either is on overlayfs a regular file with all three the same is taken
+// for it.
 bool opened_file::written_by_standard_streams(const file_status& found, file_system_kind kind)
 {
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
@@ -276,8 +278,9 @@ bool opened_file::written_by_standard_streams(const file_status& found, file_sys
         if (written->same_file(found)) {
             return true;
         }
-        if (kind == file_system_kind::overlay && S_ISREG(written->type_and_permissions) &&
-            written->same_size_and_times(found)) {
+        if (S_ISREG(written->type_and_permissions) && written->same_size_and_times(found) &&
+            (kind == file_system_kind::overlay ||
+             file_system_of(stream) == file_system_kind::overlay)) {
             return true;
         }
     }

@@ -580,6 +580,50 @@ INSTANTIATE_TEST_SUITE_P(
                                         true}),
     case_table::name_of);
 
+// `crc -a upper/f >> merged/f`: the other way round, crc is given the upper layer's file and the
+// stream is the overlay's file, which the overlay reports with that file's size and times. The
+// stream's open through the overlay holds the layer's file open too, so without the refusal add
+// mode finds another opener (248) and check mode compares (0 or 250), each line into the file.
+struct overlay_output_case {
+    const char* name;
+    const char* option;
+    int stream; // the standard descriptor the shell points at the overlay's file
+};
+
+class OutputThroughTheOverlay : public OverlayMount,
+                                public ::testing::WithParamInterface<overlay_output_case> {};
+
+TEST_P(OutputThroughTheOverlay, IsRefusedAndTheFileLeftAlone)
+{
+    const overlay_output_case& c = GetParam();
+    const std::string name = mounted + "/image.bin";
+    const std::string before = c.option == std::string("-a") ? abc : abc_protected;
+    write_file(name, before);
+    const std::string layer_file = upper + "/image.bin";
+    ASSERT_EQ(read_file(layer_file), before) << "the file is not in the upper layer";
+    const int stream = c.stream;
+    const run_result result = run_crc({c.option, layer_file}, [name, stream] {
+        const int appending = ::open(name.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0 || ::dup2(appending, stream) != stream) {
+            ::_exit(125);
+        }
+        ::close(appending);
+    });
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(read_file(layer_file), before);
+    EXPECT_EQ(read_file(name), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, OutputThroughTheOverlay,
+                         ::testing::Values(overlay_output_case{"add_output", "-a", STDOUT_FILENO},
+                                           overlay_output_case{"add_errors", "-a", STDERR_FILENO},
+                                           overlay_output_case{"check_output", "-c", STDOUT_FILENO},
+                                           overlay_output_case{"check_errors", "-c",
+                                                               STDERR_FILENO}),
+                         case_table::name_of);
+
 // Returns the status of `path`, every field zero where it cannot be had.
 struct stat status_of(const std::string& path)
 {
