@@ -7,8 +7,9 @@
 # the binary loads and the one its Depends names, at the newest version the binary asks of it,
 # lintian's verdict on both packages, and the crc it
 # installs (with dpkg, into a private root) at work under qemu.
-# An architecture whose development packages this machine's Debian archive cannot install beside
-# its own C library is left out with the reason; one that could be installed but is not fails.
+# An architecture that Debian has no port of, or whose development packages this machine's Debian
+# archive cannot install beside its own C library, is left out with the reason; one whose
+# packages could be installed but are not fails.
 # Usage (as root): tests/packaging/cross_package_test.sh ARCH
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +22,12 @@ export PATH="$PATH:/usr/sbin:/sbin"
 read -r triplet _ qemu _ < <(cmake -P "$source_dir/cmake/debian_targets.cmake" |
   awk -v arch="$arch" '$2 == arch')
 [ -n "${qemu-}" ] || fail "not in cmake/debian_targets.cmake"
+if cmake -DCRC_PORTLESS=ON -P "$source_dir/cmake/debian_targets.cmake" | awk -v arch="$arch" \
+  '$2 == arch { found = 1 } END { exit !found }'; then
+  echo "$arch package: left out: Debian has a cross compiler for $triplet but no $arch port," \
+    "so no $arch packages to build against or install into"
+  exit 0
+fi
 cxx_dev=libstdc++-$("$triplet-g++" -dumpversion | cut -d. -f1)-dev
 for package in libc6-dev "$cxx_dev"; do
   dpkg-query -W -f '${Status}' "$package:$arch" 2>/dev/null | grep -q 'install ok installed' &&

@@ -1,9 +1,9 @@
 // Files whose sizes break 32-bit counts: 2^31 - 1 and 2^31 + 1 (past a signed 32-bit size),
 // 3 GiB, and 4 GiB + 3 (past a 32-bit size_t, where a size cut to 32 bits would see 3 bytes).
 // Each file opens. One that fits the address space must be protected whole: every one of them
-// in a 64-bit process, only the first in a 32-bit one, where a larger file is either protected
-// whole or refused with "malloc error!" and left as it was; what -a protects, -c reads back or
-// refuses for memory alone.
+// in a 64-bit process, only the first in a 32-bit one (none on 32-bit MIPS), where a larger file
+// is either protected whole or refused with "malloc error!" and left as it was; what -a
+// protects, -c reads back or refuses for memory alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,6 +26,14 @@ struct size_case {
 
 using case_table::PrintTo;
 
+// A 32-bit MIPS process has 2 GiB of address space in all, its code, libraries and stack among
+// it, so no file of nearly 2 GiB has room there.
+#if defined(__mips__) && _MIPS_SIM == _ABIO32
+constexpr bool two_gib_address_space = true;
+#else
+constexpr bool two_gib_address_space = false;
+#endif
+
 // Returns the last `count` bytes of the file at `path`.
 std::string last_bytes(const std::string& path, std::uint64_t count)
 {
@@ -41,7 +49,7 @@ class AddressSpace : public CrcFolder, public ::testing::WithParamInterface<size
 TEST_P(AddressSpace, FileIsProtectedWholeOrRefusedUnchanged)
 {
     const std::uint64_t size = GetParam().size;
-    const bool must_fit = sizeof(void*) > 4 || GetParam().fits_32_bits;
+    const bool must_fit = sizeof(void*) > 4 || (GetParam().fits_32_bits && !two_gib_address_space);
     {
         // A hole of zeros, then abc: leading zeros leave the register at 0, so the CRC of the
         // whole file is the reference's CRC of abc, while any byte left unread or cut off
