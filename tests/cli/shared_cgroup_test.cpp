@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "cgroup_files.h"
 #include "ci_fixture.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
@@ -28,64 +27,10 @@ namespace {
 
 constexpr long long mib = 1 << 20;
 
-// Writes `text` to the file at `path` with plain system calls, as a forked child of a process
-// with threads may.
-bool write_text(const char* path, const std::string& text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return done;
-}
-
-// Returns the mount point of the first hierarchy of `type` mounted from its root whose super
-// options list `option` ("" for any); "" when there is none.
-std::string hierarchy_mount(const std::string& type, const std::string& option)
-{
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, word, fs_type, source, options;
-        fields >> id >> parent >> device >> root >> point;
-        while (fields >> word && word != "-") {
-        }
-        fields >> fs_type >> source >> options;
-        if (fs_type == type && root == "/" &&
-            (option.empty() ||
-             ("," + options + ",").find("," + option + ",") != std::string::npos)) {
-            return point;
-        }
-    }
-    return "";
-}
-
-// Returns this process's cgroup where /proc/self/cgroup lists `controller` ("" for cgroup v2).
-std::string own_cgroup(const std::string& controller)
-{
-    std::ifstream groups("/proc/self/cgroup");
-    for (std::string line; std::getline(groups, line);) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) {
-            continue;
-        }
-        const std::string listed = line.substr(first + 1, second - first - 1);
-        if (controller.empty()
-                ? listed.empty()
-                : ("," + listed + ",").find("," + controller + ",") != std::string::npos) {
-            return line.substr(second + 1);
-        }
-    }
-    return "";
-}
-
 // Joins the cgroup whose cgroup.procs is `procs`, then becomes `tail /dev/zero`, which holds
 // ever more of a line that never ends, until the kernel stops it. A fresh program, not this
 // process forked: a fork would share this test's own pages, and seem larger than it is.
-[[noreturn]] void allocate_until_stopped(const char* procs)
+[[noreturn]] void allocate_until_stopped(const std::string& procs)
 {
     if (write_text(procs, "0")) {
         const char* const argv[] = {"tail", "/dev/zero", nullptr};
@@ -129,7 +74,7 @@ protected:
     bool make(const std::string& type, const std::string& controller, const char* limit_file,
               const char* no_swap)
     {
-        const std::string root = hierarchy_mount(type, controller);
+        const std::string root = mount_point(type, controller);
         const std::string own = own_cgroup(controller);
         if (root.empty() || own.empty()) {
             return false;
@@ -141,8 +86,8 @@ protected:
         }
         cgroup = made;
         // Absent where the kernel keeps no account of swap.
-        write_text((cgroup + "/" + no_swap).c_str(), "0");
-        return write_text((cgroup + "/" + limit_file).c_str(), std::to_string(limit));
+        write_text(cgroup + "/" + no_swap, "0");
+        return write_text(cgroup + "/" + limit_file, std::to_string(limit));
     }
 
     std::string cgroup;
@@ -172,7 +117,7 @@ TEST_F(SharedMemoryCgroup, AnotherProcessThatFillsItAtTheFlushIsKilledAndCrcFini
     run_result added;
     std::thread crc([&] {
         added = run_crc({"-a", file}, [&] {
-            if (!write_text(procs.c_str(), "0")) {
+            if (!write_text(procs, "0")) {
                 ::_exit(124);
             }
         });
@@ -186,7 +131,7 @@ TEST_F(SharedMemoryCgroup, AnotherProcessThatFillsItAtTheFlushIsKilledAndCrcFini
     if (held) {
         const pid_t child = ::fork();
         if (child == 0) {
-            allocate_until_stopped(procs.c_str());
+            allocate_until_stopped(procs);
         }
         ::waitpid(child, &allocator, 0);
     }
