@@ -184,6 +184,45 @@ struct kept_run {
     double seconds = 0;
 };
 
+// Runs crc for each of `runs`, side by side, on a file of its own in `folder` that a holder in
+// `holders` keeps its lease on, with the lease-break time set to the run's own just before it
+// starts. The machine's `setting` is put back once both breaks have begun, or, where the
+// kernel is to end the break itself (`until_done`), once both runs are done.
+void run_beside_kept_leases(kept_run (&runs)[2], std::optional<lease_holder> (&holders)[2],
+                            const std::string& folder, int setting, bool until_done)
+{
+    for (std::size_t i = 0; i < 2; ++i) {
+        runs[i].file = folder + "/image" + std::to_string(i);
+        write_file(runs[i].file, runs[i].before);
+        holders[i].emplace(runs[i].file, runs[i].lease, false);
+        ASSERT_TRUE(holders[i]->held()) << "the holder could not take its lease";
+    }
+    std::thread crcs[2];
+    {
+        const lease_break_time_restored restored(setting);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(set_lease_break_time(runs[i].break_time));
+            crcs[i] = std::thread([&run = runs[i]] {
+                const auto start = std::chrono::steady_clock::now();
+                run.result = run_crc({run.option, run.file});
+                run.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
+            EXPECT_TRUE(holders[i]->wait_for_break()) << "crc's open never broke the lease";
+        }
+        if (until_done) {
+            for (std::thread& crc : crcs) {
+                crc.join();
+            }
+        }
+    }
+    for (std::thread& crc : crcs) {
+        if (crc.joinable()) {
+            crc.join();
+        }
+    }
+}
+
 TEST_F(CrcFolder, LeaseNeverGivenUpEndsTheWaitAt45Seconds)
 {
     // Both modes side by side, so the wait is spent once. The kernel fixes when a lease's break
@@ -199,28 +238,8 @@ TEST_F(CrcFolder, LeaseNeverGivenUpEndsTheWaitAt45Seconds)
     }
     kept_run runs[] = {{"-a", F_WRLCK, 0, abc}, {"-c", F_RDLCK, 120, abc_protected}};
     std::optional<lease_holder> holders[2];
+    run_beside_kept_leases(runs, holders, folder, *setting, false);
     for (std::size_t i = 0; i < 2; ++i) {
-        runs[i].file = folder + "/image" + std::to_string(i);
-        write_file(runs[i].file, runs[i].before);
-        holders[i].emplace(runs[i].file, runs[i].lease, false);
-        ASSERT_TRUE(holders[i]->held()) << "the holder could not take its lease";
-    }
-    std::thread crcs[2];
-    {
-        const lease_break_time_restored restored(*setting);
-        for (std::size_t i = 0; i < 2; ++i) {
-            EXPECT_TRUE(set_lease_break_time(runs[i].break_time));
-            crcs[i] = std::thread([&run = runs[i]] {
-                const auto start = std::chrono::steady_clock::now();
-                run.result = run_crc({run.option, run.file});
-                run.seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            });
-            EXPECT_TRUE(holders[i]->wait_for_break()) << "crc's open never broke the lease";
-        }
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-        crcs[i].join();
         // Ended, so that the file can be read without waiting on the lease.
         holders[i].reset();
         const kept_run& run = runs[i];
@@ -248,29 +267,7 @@ TEST_F(CrcFolder, LeaseNeverGivenUpIsBrokenAtALeaseBreakTimeUnder45Seconds)
     }
     kept_run runs[] = {{"-a", F_WRLCK, 2, abc}, {"-c", F_RDLCK, 2, abc_protected}};
     std::optional<lease_holder> holders[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-        runs[i].file = folder + "/image" + std::to_string(i);
-        write_file(runs[i].file, runs[i].before);
-        holders[i].emplace(runs[i].file, runs[i].lease, false);
-        ASSERT_TRUE(holders[i]->held()) << "the holder could not take its lease";
-    }
-    std::thread crcs[2];
-    {
-        const lease_break_time_restored restored(*setting);
-        EXPECT_TRUE(set_lease_break_time(2));
-        for (std::size_t i = 0; i < 2; ++i) {
-            crcs[i] = std::thread([&run = runs[i]] {
-                const auto start = std::chrono::steady_clock::now();
-                run.result = run_crc({run.option, run.file});
-                run.seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            });
-            EXPECT_TRUE(holders[i]->wait_for_break()) << "crc's open never broke the lease";
-        }
-        for (std::thread& crc : crcs) {
-            crc.join();
-        }
-    }
+    run_beside_kept_leases(runs, holders, folder, *setting, true);
     const expected::result outcomes[] = {{expected::write_error, 248, abc},
                                          {checked, 0, abc_protected}};
     for (std::size_t i = 0; i < 2; ++i) {
