@@ -237,6 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                      .action = "patch@flush",
                      .path = around::hard_link,
                      .expected = {restore_error, 247, "Xbc\x97\x38"}},
+        // Another writer's bytes after crc's trailer: the file is no longer content and trailer.
+        mounted_case{.name = "appended_below_after_write",
+                     .option = "-a",
+                     .action = "append@flush",
+                     .expected = {restore_error, 247, abc_protected + log_line}},
         // Between crc's last look and its write: the status after the write shows only crc's
         // own, so only the content read back past the cache shows the other writer's.
         mounted_case{.name = "rewritten_below_before_write",
