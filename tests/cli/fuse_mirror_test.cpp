@@ -16,6 +16,7 @@
 
 #include "case_table.h"
 #include "ci_fixture.h"
+#include "close_watch.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "unique_fd.h"
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_table::name_of);
 
 // The same server: a file that no name leads to any more, reached through /proc, is still
-// refused.
+// refused, before it is ever opened to write.
 TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
 {
     mount({"--no-link-count"});
@@ -244,10 +245,13 @@ TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
     ASSERT_EQ(::unlink(doomed.c_str()), 0);
     const std::string through_proc =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
+    // Held open here, the file is closed after writing only if crc opened it to write.
+    const close_watch watch(through_proc);
     for (const char* option : {"-a", "-c"}) {
         const run_result result = run_crc({option, through_proc});
         EXPECT_EQ(result.out, length_error) << option;
         EXPECT_EQ(result.status, 251) << option;
+        EXPECT_EQ(watch.closes_after_writing(), 0) << option << ": crc opened the file to write";
     }
 }
 
