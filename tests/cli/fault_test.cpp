@@ -37,6 +37,7 @@
 #include "crc_reference.h"
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "loop_mount.h"
 #include "ci_fixture.h"
 #include "run_crc.h"
 #include "test_config.h"
@@ -1140,7 +1141,8 @@ std::string checked_line(const std::string& image)
 
 struct under_way_case {
     const char* name;
-    const char* mounted; // a file system mounted for the test; nullptr for the test folder's
+    const char* mounted;   // a file system mounted for the test; nullptr for the test folder's
+    bool in_image = false; // made by its mkfs tool in an image and loop-mounted, not mounted bare
 };
 
 class WriteUnderWay : public CrcFolder, public ::testing::WithParamInterface<under_way_case> {};
@@ -1159,8 +1161,18 @@ TEST_P(WriteUnderWay, IsWaitedForBeforeACheckReads)
         SKIP_UNLESS_IN_CI("holding a write with userfaultfd and mounting need root");
     }
     std::optional<kernel_mount> mounted;
+    std::optional<loop_mount> local;
     std::string name = file;
-    if (c.mounted != nullptr) {
+    if (c.in_image) {
+        local.emplace(folder, c.mounted);
+        switch (local->result()) {
+        case loop_mount::state::mounted: break;
+        case loop_mount::state::no_such_file_system: GTEST_SKIP() << local->why();
+        case loop_mount::state::no_tool: SKIP_UNLESS_IN_CI(local->why());
+        case loop_mount::state::failed: FAIL() << local->why();
+        }
+        name = local->path("image.bin");
+    } else if (c.mounted != nullptr) {
         mounted.emplace(folder, c.mounted);
         ASSERT_TRUE(mounted->mounted()) << c.mounted << " cannot be mounted";
         name = mounted->path("image.bin");
@@ -1186,7 +1198,8 @@ TEST_P(WriteUnderWay, IsWaitedForBeforeACheckReads)
 
 INSTANTIATE_TEST_SUITE_P(Checking, WriteUnderWay,
                          ::testing::Values(under_way_case{"test_folder", nullptr},
-                                           under_way_case{"tmpfs", "tmpfs"}),
+                                           under_way_case{"tmpfs", "tmpfs"},
+                                           under_way_case{"btrfs", "btrfs", true}),
                          case_table::name_of);
 
 } // namespace

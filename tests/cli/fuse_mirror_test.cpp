@@ -1,10 +1,12 @@
 // crc on a FUSE server of the tests' own (fuse_mirror.c) that behaves as servers in the field do:
 // one that keeps a file's cached pages across opens, one that leaves the link count at 0, and
-// another writer whose bytes land after crc's last look at the file and before its trailer.
-// Mounting needs root and /dev/fuse; elsewhere each test says why it skips.
+// another writer whose bytes land after crc's last look at the file and before its trailer, with
+// the cache kept or not, and before a write of crc's that fails. Mounting needs root and
+// /dev/fuse; elsewhere each test says why it skips.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "case_table.h"
 #include "ci_fixture.h"
+#include "close_watch.h"
 #include "crc_folder.h"
 #include "crc_reference.h"
 #include "unique_fd.h"
@@ -29,6 +32,7 @@ using expected::added;
 using expected::checked;
 using expected::length_error;
 using expected::restore_error;
+using expected::write_error;
 
 using case_table::PrintTo;
 
@@ -222,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_table::name_of);
 
 // The same server: a file that no name leads to any more, reached through /proc, is still
-// refused.
+// refused, before it is ever opened to write.
 TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
 {
     mount({"--no-link-count"});
@@ -241,10 +245,13 @@ TEST_F(OnFuseMirror, ALinkCountOf0AndNoNameIsRefused)
     ASSERT_EQ(::unlink(doomed.c_str()), 0);
     const std::string through_proc =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
+    // Held open here, the file is closed after writing only if crc opened it to write.
+    const close_watch watch(through_proc);
     for (const char* option : {"-a", "-c"}) {
         const run_result result = run_crc({option, through_proc});
         EXPECT_EQ(result.out, length_error) << option;
         EXPECT_EQ(result.status, 251) << option;
+        EXPECT_EQ(watch.closes_after_writing(), 0) << option << ": crc opened the file to write";
     }
 }
 
@@ -302,6 +309,71 @@ TEST_F(OnFuseMirror, AWriteBeforeTheTrailerLandsIsNeverA0)
     EXPECT_EQ(result.out, restore_error);
     EXPECT_EQ(result.status, 247);
     EXPECT_EQ(read_file(below + "/image.bin"), patched + trailer_of(abc));
+}
+
+// The same writer on a server that keeps cached pages, which then still hold the bytes from
+// before the rewrite: only the file system's own bytes, read back past that cache, show it.
+TEST_F(OnFuseMirror, AWriteBeforeTheTrailerLandsIsSeenPastAKeptCache)
+{
+    const std::string log = folder + "/patched.log";
+    mount({"--keep-cache", "--patch-before-write", log});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    // The fault is there: a file beside crc's, read through the mount and rewritten below it,
+    // still reads as it was.
+    write_file(below + "/witness.bin", abc);
+    EXPECT_EQ(read_file(mounted + "/witness.bin"), abc);
+    patch_first_byte(below + "/witness.bin");
+    ASSERT_EQ(read_file(mounted + "/witness.bin"), abc)
+        << "the server dropped its cache; the test shows nothing";
+
+    write_file(below + "/image.bin", abc);
+    const run_result result = run_crc({"-a", mounted + "/image.bin"});
+    EXPECT_EQ(read_file(log), "patched\n") << "the other writer never wrote";
+    EXPECT_EQ(result.out, restore_error);
+    EXPECT_EQ(result.status, 247);
+    EXPECT_EQ(read_file(below + "/image.bin"), patched + trailer_of(abc));
+}
+
+// The file rewritten below the mount just before a write of crc's that fails, on a server that
+// keeps cached pages: the page crc summed is still cached with the bytes from before, and only
+// the content read back past that cache shows that the file is that writer's now. It keeps
+// that writer's time; crc sets back no time of its own. The write's failure is the
+// interposer's, the writer is real.
+TEST_F(OnFuseMirror, AWriteBeforeAFailedWriteKeepsItsTimePastAKeptCache)
+{
+    if (sanitized_build || emulated_build || static_build) {
+        GTEST_SKIP() << "failing crc's write needs a plain dynamic build";
+    }
+    mount({"--keep-cache"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const std::string backing = below + "/image.bin";
+    write_file(backing, abc);
+    const timespec found[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, backing.c_str(), found, 0), 0);
+    const std::string log = folder + "/fired.log";
+    const std::string settings[][2] = {{"LD_PRELOAD", FAULT_INJECTION_LIBRARY},
+                                       {"CRC_TEST_FAULT", "write_error"},
+                                       {"CRC_TEST_ACTION", "patch@write"},
+                                       {"CRC_TEST_FILE", backing},
+                                       {"CRC_TEST_LOG", log}};
+    const run_result result = run_crc({"-a", mounted + "/image.bin"}, [settings] {
+        for (const auto& setting : settings) {
+            ::setenv(setting[0].c_str(), setting[1].c_str(), 1);
+        }
+    });
+    const std::string fired = read_file(log);
+    EXPECT_NE(fired.find("patch@write"), std::string::npos) << "the other writer never wrote";
+    EXPECT_NE(fired.find("write_error"), std::string::npos) << "crc's write never failed";
+    EXPECT_EQ(result.out, write_error);
+    EXPECT_EQ(result.status, 248);
+    EXPECT_EQ(read_file(backing), patched);
+    struct stat status {};
+    ASSERT_EQ(::stat(backing.c_str(), &status), 0);
+    EXPECT_NE(status.st_mtim.tv_sec, found[1].tv_sec) << "the writer's time was set back";
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "ci_fixture.h"
 #include "crc_folder.h"
 #include "expected_output.h"
+#include "loop_mount.h"
 #include "run_crc.h"
 #include "test_config.h"
 
@@ -237,6 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                      .action = "patch@flush",
                      .path = around::hard_link,
                      .expected = {restore_error, 247, "Xbc\x97\x38"}},
+        // Another writer's bytes after crc's trailer: the file is no longer content and trailer.
+        mounted_case{.name = "appended_below_after_write",
+                     .option = "-a",
+                     .action = "append@flush",
+                     .expected = {restore_error, 247, abc_protected + log_line}},
         // Between crc's last look and its write: the status after the write shows only crc's
         // own, so only the content read back past the cache shows the other writer's.
         mounted_case{.name = "rewritten_below_before_write",
@@ -295,38 +300,23 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        const std::string type = GetParam();
-        if (!kernel_has(type)) {
+        local.emplace(folder, GetParam());
+        switch (local->result()) {
+        case loop_mount::state::mounted: return;
+        case loop_mount::state::no_such_file_system:
             // No package adds a file system to a kernel built without it.
-            GTEST_SKIP() << "this kernel has no " << type;
+            GTEST_SKIP() << local->why();
+        case loop_mount::state::no_tool: SKIP_UNLESS_IN_CI(local->why());
+        case loop_mount::state::failed: FAIL() << local->why();
         }
-        const std::string image = folder + "/" + type + ".img";
-        // The smallest size every one of the file systems' tools accepts.
-        write_file(image, "");
-        ASSERT_EQ(::truncate(image.c_str(), off_t{320} << 20), 0);
-        const run_result made =
-            run_program({"mkfs." + type}, {type == "vfat" ? "-v" : "-f", image});
-        if (made.status == 127) {
-            SKIP_UNLESS_IN_CI("mkfs." << type
-                                      << " is not installed (scripts/setup --ci installs it)");
-        }
-        ASSERT_EQ(made.status, 0) << made.out << made.err;
-        const run_result mount = run_program({"mount"}, {"-o", "loop", image, mounted});
-        ASSERT_EQ(mount.status, 0) << mount.err;
-        is_mounted = true;
+    }
+    void TearDown() override
+    {
+        local.reset();
+        Mounted::TearDown();
     }
 
-    // Returns whether the running kernel knows file systems of `type`.
-    static bool kernel_has(const std::string& type)
-    {
-        std::ifstream known("/proc/filesystems");
-        for (std::string line; std::getline(known, line);) {
-            if (line.size() > type.size() && line.ends_with("\t" + type)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    std::optional<loop_mount> local;
 };
 
 TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
@@ -349,7 +339,7 @@ TEST_P(OnLoopMount, TheLeaseCoversEveryOpener)
          .action = "append@write",
          .expected = {added, 0, abc_protected + log_line}},
     };
-    const std::string name = mounted + "/image.bin";
+    const std::string name = local->path("image.bin");
     for (const opener& c : cases) {
         write_file(name, abc);
         ::unlink((folder + "/fired.log").c_str());
