@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel_calls.h"
+
 namespace crc_tool {
 
 namespace {
@@ -61,12 +63,13 @@ struct folder_mount {
 // Returns the mount the folder at `path` is on.
 folder_mount mount_of(const char* path)
 {
-    struct statx status {};
-    if (::statx(AT_FDCWD, path, 0, STATX_MNT_ID, &status) != 0 || !S_ISDIR(status.stx_mode)) {
+    kernel_statx status{};
+    if (statx_or_fstatat(AT_FDCWD, path, 0, statx_mount_id, &status) != 0 ||
+        !S_ISDIR(status.stx_mode)) {
         return {};
     }
-    return {
-        .folder = true, .known = (status.stx_mask & STATX_MNT_ID) != 0, .id = status.stx_mnt_id};
+    const std::optional<std::uint64_t> id = mount_id_of(status);
+    return {.folder = true, .known = id.has_value(), .id = id.value_or(0)};
 }
 
 // Returns whether every folder above `folder`, up to and with the mount point (its first `top`

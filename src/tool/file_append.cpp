@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "kernel_calls.h"
 #include "opened_file.h"
 #include "signals_held.h"
 

@@ -12,6 +12,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "kernel_calls.h"
+
 #include "overlay_layer.h"
 
 namespace crc_tool {
@@ -250,8 +252,8 @@ bool opened_file::nameless(const file_status& found, std::optional<file_system_k
 bool opened_file::written_by_standard_streams(const file_status& found)
 {
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct statx stream_status {};
-        if (::statx(stream, "", AT_EMPTY_PATH, STATX_INO, &stream_status) == 0 &&
+        kernel_statx stream_status{};
+        if (statx_or_fstatat(stream, "", AT_EMPTY_PATH, STATX_INO, &stream_status) == 0 &&
             makedev(stream_status.stx_dev_major, stream_status.stx_dev_minor) == found.device &&
             stream_status.stx_ino == found.inode) {
             return true;
