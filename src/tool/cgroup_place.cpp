@@ -96,12 +96,12 @@ bool ancestors_on_mount(const path_text& folder, std::size_t top, std::uint64_t 
 // the line's own mount is taken at one call. One on another is taken only where it lists this
 // process and every folder above it is on the line's mount: a cgroup bound over itself, whose
 // ancestors the line still leads to. Where the kernel does not tell a file's mount (before Linux
-// 5.8), any folder is taken.
+// 5.8), a folder is taken only where it lists this process.
 bool cgroup_of_this_process(const path_text& folder, std::size_t top, std::string_view mount_id)
 {
     const folder_mount on = folder.whole() ? mount_of(folder.c_str()) : folder_mount{};
     if (!on.folder || !on.known) {
-        return on.folder;
+        return on.folder && holds_this_process(folder);
     }
     std::uint64_t id = 0;
     const auto [end, error] =
