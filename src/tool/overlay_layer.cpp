@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "kernel_calls.h"
 #include "proc_text.h"
 
 namespace crc_tool {
@@ -260,9 +261,9 @@ unique_fd open_upper_layer_file(int handle, const file_status& looked)
         errno = ENOENT;
         return unique_fd();
     };
-    struct statx mount {};
-    if (::statx(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
-        (mount.stx_mask & STATX_MNT_ID) == 0) {
+    kernel_statx mount{};
+    if (statx_or_fstatat(handle, "", AT_EMPTY_PATH, statx_mount_id, &mount) != 0 ||
+        !mount_id_of(mount)) {
         return none();
     }
     // The path the kernel keeps for the handle, as seen from this process's root.
@@ -275,7 +276,7 @@ unique_fd open_upper_layer_file(int handle, const file_status& looked)
     }
     const std::string_view path(target, static_cast<std::size_t>(length));
     upper_paths upper;
-    if (!with_mount_line(mount.stx_mnt_id,
+    if (!with_mount_line(*mount_id_of(mount),
                          [&](const char* line) { return upper_path_from(line, path, upper); })) {
         return none();
     }
