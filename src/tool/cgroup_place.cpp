@@ -6,6 +6,8 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "kernel_calls.h"
+
 namespace crc_tool {
 
 namespace {
@@ -34,19 +36,20 @@ std::size_t levels_up(std::string_view& path)
 // folder is taken.
 bool on_the_lines_mount(const path_text& folder, std::string_view mount_id)
 {
-    struct statx status {};
-    if (!folder.whole() || ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+    kernel_statx status{};
+    if (!folder.whole() ||
+        statx_or_fstatat(AT_FDCWD, folder.c_str(), 0, statx_mount_id, &status) != 0 ||
         !S_ISDIR(status.stx_mode)) {
         return false;
     }
-    if ((status.stx_mask & STATX_MNT_ID) == 0) {
+    const std::optional<std::uint64_t> on = mount_id_of(status);
+    if (!on) {
         return true;
     }
     std::uint64_t id = 0;
     const auto [end, error] =
         std::from_chars(mount_id.data(), mount_id.data() + mount_id.size(), id);
-    return error == std::errc() && end == mount_id.data() + mount_id.size() &&
-           id == status.stx_mnt_id;
+    return error == std::errc() && end == mount_id.data() + mount_id.size() && id == *on;
 }
 
 // Returns whether `line` begins as a line of /proc/self/cgroup does: "ID:CONTROLLERS:".

@@ -11,6 +11,7 @@
 
 #include "crc16/crc16.h"
 #include "descriptor.h"
+#include "kernel_calls.h"
 #include "opened_file.h"
 #include "signals_held.h"
 

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "kernel_calls.h"
+
 namespace crc_tool {
 
 namespace {
 
 // Returns the statx time `t` as a timespec.
-timespec time_of(const statx_timestamp& t)
+timespec time_of(const kernel_statx_timestamp& t)
 {
     return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
@@ -17,11 +19,11 @@ timespec time_of(const statx_timestamp& t)
 // Returns the status of `path` (relative to `dir`, or `dir` itself when `path` is empty).
 std::optional<file_status> status_of(int dir, const char* path)
 {
-    struct statx found {};
+    kernel_statx found{};
     const int flags = AT_STATX_FORCE_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
     constexpr unsigned wanted =
         STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-    if (::statx(dir, path, flags, wanted, &found) != 0) {
+    if (statx_or_fstatat(dir, path, flags, wanted, &found) != 0) {
         return std::nullopt;
     }
     file_status status;

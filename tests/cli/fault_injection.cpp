@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,8 +464,11 @@ extern "C" int fstatfs64(int fd, struct statfs64* status)
 
 // The status of a descriptor, as a network or FUSE file system reports it when asked past its
 // cache: after crc's write, another writer (on another machine, or through the directory a FUSE
-// file system mirrors) moves the modification time on with every query.
-extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status)
+// file system mirrors) moves the modification time on with every query. `call` asks the kernel:
+// crc asks by the C library's statx, by the system call where its C library has none, and by
+// fstatat where the kernel has none.
+template <typename Status, typename Call>
+int status_query(int dir, const char* path, int flags, Status* status, Call call)
 {
     const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && *path == '\0';
     if (of_descriptor && fire("statx")) {
@@ -477,14 +481,58 @@ extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, st
         errno = EIO;
         return -1;
     }
-    const int result = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(
-        dir, path, flags, mask, status);
+    const int result = call();
     static int queries_since_write = 0;
     if (result == 0 && of_descriptor && (flags & AT_STATX_FORCE_SYNC) != 0 && write_calls > 0 &&
         fire("status_moves")) {
-        status->stx_mtime.tv_sec += ++queries_since_write;
+        if constexpr (requires { status->stx_mtime; }) {
+            status->stx_mtime.tv_sec += ++queries_since_write;
+        } else {
+            status->st_mtim.tv_sec += ++queries_since_write;
+        }
     }
     return result;
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status)
+{
+    return status_query(dir, path, flags, status, [&] {
+        return next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(
+            dir, path, flags, mask, status);
+    });
+}
+
+// The system call, which crc makes itself for statx where its C library has no statx() or none
+// with the mount ID; every other call passes through as it came, six arguments, as many as a
+// system call takes.
+extern "C" long syscall(long number, ...)
+{
+    va_list list;
+    va_start(list, number);
+    long args[6];
+    for (long& arg : args) {
+        arg = va_arg(list, long);
+    }
+    va_end(list);
+    const auto real_syscall = next<long (*)(long, ...)>("syscall");
+    if (number != SYS_statx) {
+        return real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+    }
+    const auto path = reinterpret_cast<const char*>(args[1]);
+    const auto status = reinterpret_cast<struct statx*>(args[4]);
+    return status_query(static_cast<int>(args[0]), path, static_cast<int>(args[2]), status, [&] {
+        return static_cast<int>(real_syscall(number, args[0], args[1], args[2], args[3], args[4]));
+    });
+}
+
+// fstatat, which crc calls where the kernel has no statx (Linux before 4.11), without the sync
+// flags that such a kernel refuses.
+extern "C" int fstatat64(int dir, const char* path, struct stat64* status, int flags)
+{
+    return status_query(dir, path, flags, status, [&] {
+        return next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, status,
+                                                                                 flags);
+    });
 }
 
 // Returns whether `fd` is a file under /proc, such as the mount table crc reads: the action

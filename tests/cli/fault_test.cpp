@@ -87,6 +87,9 @@ struct fault_case {
     rlim_t size_limit = 0; // RLIMIT_FSIZE in bytes; 0 for none
     caller runs_as = caller::owner;
     expected::result expected; // a status of `killed` for a signal
+    // The file system is asked past its cache (statx's AT_STATX_FORCE_SYNC), which a kernel
+    // without statx cannot do: there the write's result stands, crc(1)'s limit.
+    bool asked_past_cache = false;
 };
 
 using case_table::PrintTo;
@@ -313,6 +316,14 @@ TEST_P(Faults, LeaveTheFileAsTheStatusSays)
         ASSERT_EQ(::stat(file.c_str(), &at_start), 0);
         result = run_with(c.option, set_faults.c_str(), c.action, c.size_limit, file);
     }
+    if (c.asked_past_cache && kernel_without_statx()) {
+        // The file system answers from its cache, which the change never reaches.
+        EXPECT_EQ(result.out, "crc=9738\r\n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(original_path()), abc_protected);
+        EXPECT_FALSE(has_fired("status_moves")) << "crc asked past the cache";
+        return;
+    }
     EXPECT_EQ(result.out, c.expected.out);
     EXPECT_EQ(result.status, c.expected.status);
     EXPECT_EQ(result.err, "");
@@ -525,13 +536,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .option = "-a",
                    .fault = "on_fuse,status_moves",
                    .unreached = "ftruncate",
-                   .expected = {restore_error, 247, abc_protected}},
+                   .expected = {restore_error, 247, abc_protected},
+                   .asked_past_cache = true},
         fault_case{.name = "no_lease_changed_after_write",
                    .option = "-a",
                    .fault = "lease_refused,status_moves",
                    .unreached = "ftruncate",
                    .runs_as = caller::not_owner,
-                   .expected = {restore_error, 247, abc_protected}},
+                   .expected = {restore_error, 247, abc_protected},
+                   .asked_past_cache = true},
         // A rename needs no open: the name check catches it.
         fault_case{.name = "renamed_over_during_read",
                    .option = "-a",

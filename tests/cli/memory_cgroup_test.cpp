@@ -73,6 +73,9 @@ struct room_case {
     int status;             // 250 (malloc error!, the file as it was) or 0
     bool or_killed = false; // the kernel's kill instead of 250, nothing printed, the file as it was
     const char* point = "m x"; // the mount point's name, where the row mounts the hierarchy anew
+    // The status where the kernel tells no folder's mount (before Linux 5.8; -1: the same):
+    // crc(1)'s limit.
+    int status_without_mount_ids = -1;
 };
 using case_table::PrintTo;
 
@@ -407,9 +410,12 @@ TEST_P(InAMemoryCgroup, AFileGetsMallocErrorOrItsTrailerNeverAKill)
     const std::string before_tail = read_file(file).substr(static_cast<std::size_t>(c.size));
     const run_result result = run_inside(command_for(program), {c.option, file}, c.where);
     ASSERT_NE(result.status, 124) << "the staging failed";
+    const int expected_status = kernel_without_statx() && c.status_without_mount_ids >= 0
+                                    ? c.status_without_mount_ids
+                                    : c.status;
     const bool killed = c.or_killed && result.status == -1;
     if (!killed) {
-        EXPECT_EQ(result.status, c.status) << "(-1: killed)";
+        EXPECT_EQ(result.status, expected_status) << "(-1: killed)";
     }
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
@@ -417,7 +423,7 @@ TEST_P(InAMemoryCgroup, AFileGetsMallocErrorOrItsTrailerNeverAKill)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(status.st_size, c.size + (check ? 2 : 0));
         EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(c.size)), before_tail);
-    } else if (c.status == 0) {
+    } else if (expected_status == 0) {
         EXPECT_EQ(result.out, check ? "crc=5678,crc_file=5678\r\n" : "crc=5678\r\n");
         EXPECT_EQ(status.st_size, c.size + 2);
         EXPECT_EQ(read_file(file).substr(static_cast<std::size_t>(c.size)), trailer);
@@ -605,12 +611,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .option = "-a",
                   .status = 0},
         // The limit is the sibling's, which covers the mount point, not crc's: never a refusal.
+        // Without mount IDs, the cgroup bound back over the sibling's folder is taken for one
+        // below the sibling, whose limit is then taken for crc's.
         room_case{.name = "larger_than_the_limit_of_another_that_covers_the_mount_point",
                   .where = staging::covered_by_other,
                   .limit = 64 * mib,
                   .size = 100 * mib,
                   .option = "-a",
-                  .status = 0}),
+                  .status = 0,
+                  .status_without_mount_ids = 250}),
     case_table::name_of);
 
 } // namespace

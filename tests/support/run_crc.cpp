@@ -129,12 +129,29 @@ std::string crc_path()
 std::vector<std::string> command_for(const std::string& program)
 {
     std::vector<std::string> command;
-    std::istringstream launcher(CRC_LAUNCHER);
-    for (std::string word; launcher >> word;) {
-        command.push_back(word);
+    // CRC_TEST_LAUNCHER, when set, names a program (old_kernel, say) that starts the one under
+    // test, and the emulator behind it, in the conditions it makes.
+    const char* outer = std::getenv("CRC_TEST_LAUNCHER");
+    for (const char* words : {outer ? outer : "", CRC_LAUNCHER}) {
+        std::istringstream launcher(words);
+        for (std::string word; launcher >> word;) {
+            command.push_back(word);
+        }
     }
     command.push_back(program);
     return command;
+}
+
+bool kernel_without_statx()
+{
+    const char* launcher = std::getenv("CRC_TEST_LAUNCHER");
+    if (launcher == nullptr) {
+        return false;
+    }
+    std::istringstream words(launcher);
+    std::string program;
+    words >> program;
+    return std::filesystem::path(program).filename() == "old_kernel";
 }
 
 run_result run_crc(const std::vector<std::string>& args, const std::function<void()>& setup)

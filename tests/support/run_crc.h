@@ -22,8 +22,13 @@ run_result run_program(const std::vector<std::string>& command,
 std::string crc_path();
 
 // Returns the command that starts the executable at `program`: just its path, or its path
-// behind the emulator when the tests run a cross-built program.
+// behind the emulator when the tests run a cross-built program, behind the words of the
+// environment's CRC_TEST_LAUNCHER where it is set.
 std::vector<std::string> command_for(const std::string& program);
+
+// Returns whether the crc under test runs as on a kernel without statx (before Linux 4.11):
+// CRC_TEST_LAUNCHER names tests/support/old_kernel.c's program.
+bool kernel_without_statx();
 
 // Runs the crc under test with `args`, as run_program does.
 run_result run_crc(const std::vector<std::string>& args, const std::function<void()>& setup = {});

@@ -30,6 +30,10 @@ python () {
 
 inherit cmake
 
+# Either of Yocto's C libraries for Linux, glibc or musl (TCLIBC): what the C library lacks of
+# statx and F_OFD_SETLK, crc's configure checks take from the kernel's headers.
+COMPATIBLE_HOST = ".*-linux.*"
+
 # The tests need GoogleTest and, for the target, an emulator.
 EXTRA_OECMAKE += "-DBUILD_TESTING=OFF"
 
