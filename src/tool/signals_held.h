@@ -32,7 +32,10 @@ public:
 
 private:
     // The kernel's signal set, one bit per signal: its size is what the system call checks.
-    static constexpr std::size_t words = (_NSIG - 1) / (8 * sizeof(unsigned long));
+    // The C library's _NSIG is one past its highest signal, 65 on most CPUs; on MIPS it is 128,
+    // a signal short of the kernel's set, so the bits are rounded up to whole words.
+    static constexpr std::size_t bits_per_word = 8 * sizeof(unsigned long);
+    static constexpr std::size_t words = (_NSIG - 1 + bits_per_word - 1) / bits_per_word;
     unsigned long previous_[words] = {};
 };
 
