@@ -55,6 +55,25 @@ inline int kernel_statx_call(int dir, const char* path, int flags, unsigned mask
 #endif
 }
 
+// Returns whether the kernel has no statx at all, as the system call itself answers: an EINVAL
+// from the C library's statx may be its own fstatat refusing the sync flags on such a kernel, or
+// a file system's real answer (a FUSE server's), which must stay an error.
+inline bool kernel_lacks_statx()
+{
+#if defined(SYS_statx) || defined(__NR_statx)
+#ifndef SYS_statx
+#define SYS_statx __NR_statx
+#endif
+    const int asked = errno;
+    kernel_statx probe{};
+    const bool lacking = ::syscall(SYS_statx, AT_FDCWD, "/", 0, 0u, &probe) != 0 && errno == ENOSYS;
+    errno = asked;
+    return lacking;
+#else
+    return true;
+#endif
+}
+
 // Fills `found` as statx(dir, path, flags, mask) does, with the fields of fstatat where the kernel
 // has no statx (Linux before 4.11): then without the sync flags, which such a kernel refuses, and
 // without the mount ID. The C library's own statx may have tried fstatat with the flags already,
@@ -65,7 +84,8 @@ inline int statx_or_fstatat(int dir, const char* path, int flags, unsigned mask,
     if (kernel_statx_call(dir, path, flags, mask, found) == 0) {
         return 0;
     }
-    if (errno != ENOSYS && !(errno == EINVAL && (flags & AT_STATX_SYNC_TYPE) != 0)) {
+    if (errno != ENOSYS &&
+        !(errno == EINVAL && (flags & AT_STATX_SYNC_TYPE) != 0 && kernel_lacks_statx())) {
         return -1;
     }
     struct stat status {};

@@ -36,6 +36,7 @@ namespace {
 constexpr std::string_view known_faults[] = {
     "statx",
     "statx_after_write",
+    "statx_refused",
     "read_error",
     "read_interrupted",
     "read_short_then_end",
@@ -473,6 +474,12 @@ int status_query(int dir, const char* path, int flags, Status* status, Call call
     const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && *path == '\0';
     if (of_descriptor && fire("statx")) {
         errno = EIO;
+        return -1;
+    }
+    // A file system refuses a look asked past its cache, as a FUSE server may answer EINVAL: the
+    // same error that a C library's fstatat gives for the sync flags on a kernel without statx.
+    if (of_descriptor && (flags & AT_STATX_SYNC_TYPE) != 0 && fire("statx_refused")) {
+        errno = EINVAL;
         return -1;
     }
     // A look at the file once crc has written to it fails, as a network file system's can when

@@ -365,6 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .option = "-a",
                    .fault = "statx",
                    .expected = {read_error, 249, abc}},
+        // Refused by the file system, not by an old kernel: an error, not a look at the cache.
+        fault_case{.name = "statx_refused_by_the_file_system",
+                   .option = "-a",
+                   .fault = "statx_refused",
+                   .expected = {read_error, 249, abc},
+                   .asked_past_cache = true},
         fault_case{.name = "read_error",
                    .option = "-a",
                    .fault = "read_error",
