@@ -9,8 +9,8 @@ namespace crc_tool {
 enum class file_system_kind {
     kernel_interface,   // sysfs, proc and the like: files that are windows on the kernel or on
                         // hardware, with no content to protect, never opened for writing
-    overlay,            // overlayfs: stacked, and a mapping made before crc opened the file holds
-                        // the layer's file, not the one crc leases
+    overlay,            // overlayfs: stacked, and a process that opened or mapped the file
+                        // through its layer's own folder holds that file, not the one crc leases
     stacked_or_network, // FUSE, NFS, ecryptfs and the like: a file there can be written without
                         // going through the inode crc holds
     local,              // storage whose files are reached only through their own inode
