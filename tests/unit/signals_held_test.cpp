@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,10 +53,30 @@ int child_status(int number, bool release)
     return status;
 }
 
+// Returns whether this process ignores signal `number`, as the kernel lists it. An ignored
+// signal stays ignored across fork and exec, and the C library will not set 32 and 33 back to
+// their default action, so a test started by GNU make, which ignores both, cannot send them.
+bool ignored_here(int number)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            const std::uint64_t ignored = std::stoull(line.substr(7), nullptr, 16);
+            return (ignored >> (number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
 class SignalsHeld : public ::testing::TestWithParam<signal_case> {};
 
 TEST_P(SignalsHeld, WaitUntilLetGo)
 {
+    if (GetParam().number > 31 && GetParam().number < SIGRTMIN && ignored_here(GetParam().number)) {
+        GTEST_SKIP() << "signal " << GetParam().number << " is ignored by the process that "
+                     << "started the tests (as GNU make ignores 32 and 33), and only the C "
+                     << "library's own code may set it back";
+    }
     const int held = child_status(GetParam().number, false);
     if (WIFEXITED(held) && WEXITSTATUS(held) == unsent) {
         GTEST_SKIP() << "signal " << GetParam().number << " cannot be sent here (qemu maps a "
